@@ -1,0 +1,21 @@
+# Third-party libraries, all from Debian packages on Linux.
+find_package(Threads REQUIRED)
+find_package(absl CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+if(HR_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()
+
+if(HR_GUI)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  find_package(OpenGL REQUIRED)
+  # ImGui with its SDL2 and OpenGL backends (all inside libimgui.a).
+  add_library(hr_imgui INTERFACE)
+  target_include_directories(hr_imgui INTERFACE /usr/include/imgui/backends)
+  target_compile_definitions(hr_imgui INTERFACE IMGUI_DEFINE_MATH_OPERATORS)
+  target_link_libraries(hr_imgui INTERFACE PkgConfig::IMGUI PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+endif()

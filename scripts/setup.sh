@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs everything the build and the tests need on Debian 12. Run as root.
+# Idempotent: a second run only checks what is there.
+set -eu
+
+PKGS="build-essential cmake ninja-build pkg-config git
+ libimgui-dev libsdl2-dev libabsl-dev nlohmann-json3-dev
+ libgtest-dev libgmock-dev libbenchmark-dev
+ clang-14 libclang-rt-14-dev
+ fonts-dejavu-core tzdata
+ xvfb x11-apps imagemagick xdotool libgl1-mesa-dri
+ chrony libfaketime iproute2"
+
+stamp=/var/lib/halvoran-rack-setup.stamp
+want=$(echo $PKGS | tr ' ' '\n' | sort | tr '\n' ' ')
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg-query -W $PKGS >/dev/null 2>&1; then
+  exit 0
+fi
+
+# chrony's package would start a daemon that polls public servers: block
+# service starts before installing anything.
+if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends $PKGS
+# The zone data the build embeds must be current.
+apt-get install -y -q --only-upgrade tzdata
+# Never let the packaged chrony run.
+pkill -x chronyd 2>/dev/null || true
+echo "$want" > "$stamp"
