@@ -24,3 +24,11 @@ test: setup
 
 clean:
 	rm -rf build build-*
+
+# Developers: the Windows build (mingw-w64) and its tests under Wine.
+.PHONY: windows test-windows
+windows: setup
+	sh scripts/windows/build.sh
+
+test-windows: setup
+	sh scripts/windows/test.sh

@@ -1,4 +1,9 @@
-# Third-party libraries, all from Debian packages on Linux.
+# Third-party libraries, all from Debian packages on Linux. The Windows cross
+# build gets them from Debian's source packages instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/deps_windows.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(absl CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/clock_action.h"
+#include "faces/zone_db.h"
+#include "gfx/painter.h"
+#include "settings/settings.h"
+
+namespace hr {
+
+namespace shell { class Host; }
+
+inline constexpr float MODULE_HEIGHT = 132.0f;
+
+struct ColourPreset {
+    std::string_view name;
+    Rgb colour;
+};
+extern const ColourPreset COLOUR_PRESETS[10];
+
+// The label line: trimmed label, else a name derived from the zone.
+std::string module_label(const ClockCfg& clock, std::string_view local_zone_name);
+
+// One 132-point module in the current ImGui window, inside the caller's ID scope.
+void draw_clock_module(shell::Host& host, ClockCfg& clock, std::size_t index, std::size_t count,
+                       std::int64_t instant_ns, const std::optional<Zone>& local_zone,
+                       std::string_view local_zone_name, gfx::TextureId brushed,
+                       PendingAction& pending);
+
+}  // namespace hr

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "faces/zone_db.h"
+#include "settings/settings.h"
+
+namespace hr {
+
+struct ZoneEditor {
+    std::string search;
+    std::uint64_t clock_id = 0;
+    bool focus_search = true;
+};
+
+inline ZoneEditor open_zone_editor(std::uint64_t clock_id) { return ZoneEditor{{}, clock_id, true}; }
+
+// Appends a clock copied from the last one (zone "UTC", empty label, next id)
+// and opens the editor for it. The caller sets resize_pending.
+void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor);
+
+// The search text as the list matches it: trimmed, lower-cased, spaces to '_'.
+std::string zone_query(std::string_view search);
+
+// Indices into all_zone_names() of the names matching the query, database order.
+std::vector<std::size_t> filter_zones(std::string_view query);
+
+// Shows "Select time zone" for the edited clock; closes the editor (makes it
+// absent) when its clock is gone, on the close button or when a zone is chosen.
+void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockCfg>& clocks,
+                      const std::optional<Zone>& local_zone, std::int64_t system_now_ns);
+
+}  // namespace hr

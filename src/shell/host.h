@@ -1,0 +1,50 @@
+#pragma once
+// What the application object gets from the window shell. The real host wraps
+// the SDL window and its renderer; tests use a headless ImGui context.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "gfx/painter.h"
+
+struct ImDrawList;
+struct ImFont;
+
+namespace hr::shell {
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // A texture from straight-alpha RGBA texels (converted to premultiplied as
+    // the painter blends), sampled nearest and clamped to the edge, no mipmaps.
+    virtual gfx::TextureId create_texture(int width, int height,
+                                          std::span<const std::uint8_t> rgba) = 0;
+
+    // Window inner size and monitor size in logical points, when known.
+    virtual std::optional<gfx::Vec2> inner_size() const = 0;
+    virtual std::optional<gfx::Vec2> monitor_size() const = 0;
+    virtual void request_inner_size(gfx::Vec2 size) = 0;
+
+    // The baked font closest to size points (widget texts use these too).
+    virtual ImFont* font(gfx::Font family, float size) const = 0;
+
+    // A painter onto the draw list, starting with the list's current clip.
+    virtual std::unique_ptr<gfx::Painter> painter(ImDrawList* list) = 0;
+};
+
+// The application object the shell drives: one run_frame per frame inside
+// ImGui's NewFrame/Render, then shutdown once when the window closes.
+class App {
+public:
+    virtual ~App() = default;
+    virtual void run_frame(Host& host) = 0;
+    virtual void shutdown() = 0;
+};
+
+using Creator = std::function<std::unique_ptr<App>(Host& host)>;
+
+}  // namespace hr::shell
