@@ -1,0 +1,37 @@
+#pragma once
+// Files, folders and the environment. Paths are UTF-8 everywhere; a system whose
+// native paths are something else converts at this boundary.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hr::platform {
+
+// The variable's value when it is present (an empty value counts as present).
+std::optional<std::string> get_env(const char* name);
+// Sets or removes a variable of this process (used by tests and tools).
+bool set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// The per-user folder for roaming application settings, or nothing when the
+// system cannot name one.
+std::optional<std::string> roaming_folder();
+
+// The whole content of a regular file, or nothing (missing, a folder, no access,
+// a device or pipe).
+std::optional<std::string> read_file(const std::string& path);
+
+// Creates or truncates the file and writes every byte; true only when the file
+// was written and closed without error.
+bool write_file(const std::string& path, std::string_view bytes);
+
+// Creates the folder and every missing folder above it. Errors are ignored.
+void create_folders(const std::string& path);
+
+// Moves `from` to `to` in one step, replacing an existing `to`.
+bool replace_file(const std::string& from, const std::string& to);
+
+// The separator this system puts between path components.
+char path_separator();
+
+}  // namespace hr::platform

@@ -40,6 +40,8 @@ inline constexpr std::string_view DEFAULT_BACKUP_SERVER = "pool.ntp.org";
 
 // The stored name of a style ("Led", "LcdNegative", ...).
 std::string_view style_name(Style s);
+// The style whose stored name is exactly `name` (letter case included).
+std::optional<Style> style_from_name(std::string_view name);
 
 Settings default_settings();
 Settings repair_settings(Settings s);
