@@ -7,7 +7,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libimgui-dev libsdl2-dev libabsl-dev nlohmann-json3-dev
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
- fonts-dejavu-core tzdata
+ fonts-dejavu-core tzdata python3
  xvfb x11-apps imagemagick xdotool libgl1-mesa-dri
  chrony libfaketime iproute2"
 
