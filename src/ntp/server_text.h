@@ -1,0 +1,43 @@
+#pragma once
+// Turning the server text a user typed into the addresses to ask: pure text
+// rules, no name resolution.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net.h"
+
+namespace hr::sntp {
+
+inline constexpr std::uint16_t NTP_PORT = 123;
+
+// Removes Unicode white space from both ends (invalid UTF-8 is not white space).
+std::string_view trim_unicode_space(std::string_view s);
+
+// Dotted quad: four decimal numbers 0..255, no leading zeros, nothing else.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s);
+// IPv6 text form, with "::" and an optional dotted-quad tail; no zone index.
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view s);
+// Decimal 0..65535.
+std::optional<std::uint16_t> parse_port(std::string_view s);
+// "a.b.c.d:port" or "[ipv6]:port".
+std::optional<platform::SocketAddress> parse_socket_address(std::string_view s);
+
+struct AddressPlan {
+    enum class Kind : std::uint8_t { Fail, Literal, Resolve };
+    Kind kind = Kind::Fail;
+    std::string error;                 // Fail
+    platform::SocketAddress address;   // Literal
+    std::string host;                  // Resolve
+    std::uint16_t port = NTP_PORT;     // Resolve
+    std::string trimmed;               // the text after trimming
+};
+
+AddressPlan plan_addresses(std::string_view server_text);
+
+// The error for a name that resolves to nothing.
+std::string cannot_find(std::string_view trimmed);
+
+}  // namespace hr::sntp

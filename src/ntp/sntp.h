@@ -1,0 +1,55 @@
+#pragma once
+// The SNTP client: one blocking exchange with a server, no state kept between
+// calls. Results are a sample or a one-line error text for the user.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace hr {
+
+struct NtpSample {
+    std::string reference;
+    std::int64_t received_at = 0;     // monotonic ns, read right after the reply
+    std::int64_t offset_ns = 0;       // positive: the system clock is behind
+    std::int64_t delay_ns = 0;        // never below 0
+    std::int64_t server_time_ns = 0;  // corrected time at received_at
+    std::uint8_t stratum = 0;
+};
+
+struct NtpResult {
+    std::optional<NtpSample> sample;
+    std::string error;  // set when there is no sample
+
+    bool ok() const { return sample.has_value(); }
+    static NtpResult success(NtpSample s) { return NtpResult{std::move(s), {}}; }
+    static NtpResult failure(std::string e) { return NtpResult{std::nullopt, std::move(e)}; }
+};
+
+// The time-out every caller in the program uses.
+inline constexpr std::chrono::seconds NTP_QUERY_TIMEOUT{3};
+
+// Resolves the server text and asks up to three of its addresses in turn; the
+// first sample wins, else the last attempt's error.
+NtpResult query_server(std::string_view server, std::chrono::nanoseconds timeout);
+
+// The same query, for callers that substitute it (tests, the service).
+using NtpQuery = std::function<NtpResult(std::string_view server, std::chrono::nanoseconds timeout)>;
+
+// The attempts alone, over an already known address list.
+NtpResult query_addresses(const std::vector<platform::SocketAddress>& addresses,
+                          std::chrono::nanoseconds timeout);
+
+// One attempt: one socket, one request, one reply.
+NtpResult query_address(const platform::SocketAddress& address, std::chrono::nanoseconds timeout);
+
+// The socket's receive time-out: whole milliseconds rounded up, at least 1
+// (the system reads 0 as "no time-out").
+std::uint32_t receive_timeout_ms(std::chrono::nanoseconds timeout);
+
+}  // namespace hr
