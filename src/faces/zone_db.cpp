@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "faces/zone_db_data.h"
@@ -65,30 +66,48 @@ std::unique_ptr<cctz::ZoneInfoSource> embedded_zone_source(
     return std::make_unique<EmbeddedSource>(*blob);
 }
 
-using ZoneMap = std::unordered_map<std::string_view, Zone>;
+// One entry per name. The name table is built once; each zone's data is
+// parsed on its first lookup, so start-up does not pay for all of them.
+struct ZoneEntry {
+    std::string_view name;
+    std::once_flag loaded;
+    std::optional<Zone> zone;
+};
 
-const ZoneMap& zone_map() {
-    static const ZoneMap map = [] {
-        ZoneMap m;
-        m.reserve(zonedb::kNameCount);
+class ZoneTable {
+public:
+    ZoneTable() : entries_(zonedb::kNameCount) {
+        by_name_.reserve(zonedb::kNameCount);
         for (std::size_t i = 0; i < zonedb::kNameCount; ++i) {
-            const std::string_view name = zonedb::kNames[i].name;
-            Zone tz;
-            if (absl::LoadTimeZone(std::string(name), &tz)) m.emplace(name, tz);
+            entries_[i].name = zonedb::kNames[i].name;
+            by_name_.emplace(entries_[i].name, &entries_[i]);
         }
-        return m;
-    }();
-    return map;
+    }
+
+    std::optional<Zone> find(std::string_view name) {
+        const auto it = by_name_.find(name);
+        if (it == by_name_.end()) return std::nullopt;
+        ZoneEntry& e = *it->second;
+        std::call_once(e.loaded, [&e] {
+            Zone tz;
+            if (absl::LoadTimeZone(std::string(e.name), &tz)) e.zone = tz;
+        });
+        return e.zone;
+    }
+
+private:
+    std::vector<ZoneEntry> entries_;  // never resized: the map points into it
+    std::unordered_map<std::string_view, ZoneEntry*> by_name_;
+};
+
+ZoneTable& zone_table() {
+    static ZoneTable table;
+    return table;
 }
 
 }  // namespace
 
-std::optional<Zone> find_zone(std::string_view name) {
-    const ZoneMap& m = zone_map();
-    const auto it = m.find(name);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<Zone> find_zone(std::string_view name) { return zone_table().find(name); }
 
 const std::vector<std::string>& all_zone_names() {
     static const std::vector<std::string> names = [] {
