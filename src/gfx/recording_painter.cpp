@@ -1,6 +1,8 @@
 #include "gfx/recording_painter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <limits>
 
@@ -91,6 +93,37 @@ std::optional<Rect> shape_bounds(const Shape& s) {
             },
             [](const shape::PushClip&) -> std::optional<Rect> { return std::nullopt; },
             [](const shape::PopClip&) -> std::optional<Rect> { return std::nullopt; },
+        },
+        s);
+}
+
+bool all_finite(const Shape& s) {
+    auto f = [](std::initializer_list<float> vs) {
+        for (float v : vs)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    auto r = [&](Rect v) { return f({v.x0, v.y0, v.x1, v.y1}); };
+    auto pts = [&](const std::vector<Vec2>& vs) {
+        for (Vec2 v : vs)
+            if (!f({v.x, v.y})) return false;
+        return true;
+    };
+    return std::visit(
+        Overload{
+            [&](const shape::FillRect& v) { return r(v.r) && f({v.radius}); },
+            [&](const shape::StrokeRect& v) { return r(v.r) && f({v.radius, v.width}); },
+            [&](const shape::FillCircle& v) { return f({v.centre.x, v.centre.y, v.radius}); },
+            [&](const shape::FillConvex& v) { return pts(v.points); },
+            [&](const shape::Polyline& v) { return pts(v.points) && f({v.width}); },
+            [&](const shape::Line& v) { return f({v.a.x, v.a.y, v.b.x, v.b.y, v.width}); },
+            [&](const shape::GradientRect& v) { return r(v.r); },
+            [&](const shape::Image& v) {
+                return r(v.r) && f({v.uv0.x, v.uv0.y, v.uv1.x, v.uv1.y});
+            },
+            [&](const shape::Text& v) { return f({v.pos.x, v.pos.y, v.size}); },
+            [&](const shape::PushClip& v) { return r(v.r); },
+            [](const shape::PopClip&) { return true; },
         },
         s);
 }

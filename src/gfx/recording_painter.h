@@ -92,6 +92,9 @@ std::optional<Rgba> shape_colour(const Shape& s);
 // radius. Text has no known extent and gives its anchor point; clips give none.
 std::optional<Rect> shape_bounds(const Shape& s);
 
+// Whether every number in the shape (coordinates, radii, widths, sizes) is finite.
+bool all_finite(const Shape& s);
+
 // Short human-readable form, for test failure messages.
 std::string describe(const Shape& s);
 

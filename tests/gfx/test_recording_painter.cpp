@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "gfx/colour.h"
 
@@ -76,6 +77,13 @@ TEST(RecordingPainter, BoundsCoverWhatAShapeCanTouch) {
     EXPECT_FALSE(shape_bounds(shape::PushClip{{0, 0, 1, 1}}));
     EXPECT_EQ(shape_colour(shape::FillRect{{}, 0, {1, 2, 3, 4}}), (Rgba{1, 2, 3, 4}));
     EXPECT_FALSE(shape_colour(shape::PopClip{}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(all_finite(shape::FillCircle{{1, 2}, 3, {}}));
+    EXPECT_FALSE(all_finite(shape::FillCircle{{1, 2}, nan, {}}));
+    EXPECT_FALSE(all_finite(shape::Polyline{{{0, 0}, {inf, 1}}, false, 1, {}}));
+    EXPECT_FALSE(all_finite(shape::StrokeRect{{0, 0, 1, 1}, 0, -inf, StrokeSide::Inside, {}}));
+    EXPECT_FALSE(all_finite(shape::Text{{0, 0}, TextAnchor::Centre, Font::Monospace, nan, {}, "1"}));
 }
 
 TEST(Colour, StraightAlphaIsPremultipliedInLinearLight) {
