@@ -1,0 +1,97 @@
+#include "app/support/app_test_host.h"
+
+namespace hr::test {
+namespace {
+
+// Records into its own RecordingPainter (for the clip logic) and hands the
+// shapes to the host when it goes.
+class CapturePainter final : public gfx::Painter {
+public:
+    CapturePainter(gfx::Rect clip, std::vector<gfx::Shape>& sink) : inner_(clip), sink_(sink) {}
+    ~CapturePainter() override {
+        for (auto& s : inner_.shapes) sink_.push_back(std::move(s));
+    }
+    void fill_rect(gfx::Rect r, float radius, gfx::Rgba c) override { inner_.fill_rect(r, radius, c); }
+    void stroke_rect(gfx::Rect r, float radius, float width, gfx::StrokeSide side, gfx::Rgba c) override {
+        inner_.stroke_rect(r, radius, width, side, c);
+    }
+    void fill_circle(gfx::Vec2 centre, float radius, gfx::Rgba c) override { inner_.fill_circle(centre, radius, c); }
+    void fill_convex(std::span<const gfx::Vec2> pts, gfx::Rgba c) override { inner_.fill_convex(pts, c); }
+    void polyline(std::span<const gfx::Vec2> pts, bool closed, float width, gfx::Rgba c) override {
+        inner_.polyline(pts, closed, width, c);
+    }
+    void line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) override { inner_.line(a, b, width, c); }
+    void gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::Rgba br, gfx::Rgba bl) override {
+        inner_.gradient_rect(r, tl, tr, br, bl);
+    }
+    void image(gfx::TextureId tex, gfx::Rect r, gfx::Vec2 uv0, gfx::Vec2 uv1, gfx::Rgba tint) override {
+        inner_.image(tex, r, uv0, uv1, tint);
+    }
+    void text(gfx::Vec2 pos, gfx::TextAnchor anchor, gfx::Font font, float size, gfx::Rgba c,
+              std::string_view utf8) override {
+        inner_.text(pos, anchor, font, size, c, utf8);
+    }
+    void push_clip(gfx::Rect r) override { inner_.push_clip(r); }
+    void pop_clip() override { inner_.pop_clip(); }
+    gfx::Rect clip() const override { return inner_.clip(); }
+
+private:
+    gfx::RecordingPainter inner_;
+    std::vector<gfx::Shape>& sink_;
+};
+
+}  // namespace
+
+AppTestHost::AppTestHost(gfx::Vec2 window) : inner(window), monitor(gfx::Vec2{1920, 1080}) {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = {window.x, window.y};
+    io.DeltaTime = 1.0f / 60.0f;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::StyleColorsDark();
+}
+
+AppTestHost::~AppTestHost() { ImGui::DestroyContext(ctx_); }
+
+gfx::TextureId AppTestHost::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
+    textures.push_back({width, height, {rgba.begin(), rgba.end()}});
+    return textures.size();  // never 0
+}
+
+void AppTestHost::request_inner_size(gfx::Vec2 size) {
+    size_requests.push_back(size);
+    if (window_follows_requests) {
+        inner = size;
+        ImGui::GetIO().DisplaySize = {size.x, size.y};
+    }
+}
+
+ImFont* AppTestHost::font(gfx::Font, float) const { return ImGui::GetIO().Fonts->Fonts[0]; }
+
+std::unique_ptr<gfx::Painter> AppTestHost::painter(ImDrawList* list) {
+    const ImVec4 c = list->_ClipRectStack.empty() ? ImVec4(0, 0, 1e6f, 1e6f) : list->_ClipRectStack.back();
+    return std::make_unique<CapturePainter>(gfx::Rect{c.x, c.y, c.z, c.w}, shapes);
+}
+
+void AppTestHost::frame(const std::function<void()>& body) {
+    ImGui::SetCurrentContext(ctx_);
+    shapes.clear();
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+}
+
+std::vector<std::string> painted_texts(const AppTestHost& host) {
+    std::vector<std::string> out;
+    for (const auto& s : host.shapes) {
+        if (const auto* t = std::get_if<gfx::shape::Text>(&s)) out.push_back(t->utf8);
+    }
+    return out;
+}
+
+}  // namespace hr::test
