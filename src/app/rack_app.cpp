@@ -1,0 +1,101 @@
+#include "app/rack_app.h"
+
+#include <imgui.h>
+
+#include "app/clock_module.h"
+#include "app/rack_panel.h"
+#include "app/receiver_unit.h"
+
+namespace hr {
+namespace {
+
+constexpr ImU32 RACK_BACKGROUND = IM_COL32(11, 11, 13, 255);
+
+}  // namespace
+
+std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices services) {
+    std::unique_ptr<RackApp> app(new RackApp(std::move(services)));
+    RackApp& a = *app;
+    a.settings_ = a.services_.load();
+    a.local_zone_name_ = a.services_.local_zone_name();
+    if (!a.local_zone_name_.empty()) a.local_zone_ = find_zone(a.local_zone_name_);
+    a.time_service_ = a.services_.start_time_service(a.settings_.server, a.settings_.backup.value_or(""));
+    a.send_ = [link = a.time_service_.get()](NtpMessage m) { link->send(std::move(m)); };
+    a.brushed_texture_ = make_brushed_texture(host);
+    a.server_input_ = a.settings_.server;
+    a.backup_input_ = a.settings_.backup.value_or("");
+    // Repairs made while loading reach the file only with the next real change.
+    a.save_ = SaveState{a.settings_, std::nullopt};
+    a.zone_editor_.reset();
+    a.resize_pending_ = true;
+    return app;
+}
+
+void RackApp::fit_window(shell::Host& host) {
+    host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), host.monitor_size()));
+}
+
+void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t now_mono_ns,
+                        std::int64_t instant_ns, bool& add_clock_flag, PendingAction& pending) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, RACK_BACKGROUND);
+    const ImGuiWindowFlags body_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                                        ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
+    ImGui::Begin("rack", nullptr, body_flags);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
+    const bool scroll_open = ImGui::BeginChild("rack_scroll", {0.0f, 0.0f}, false, ImGuiWindowFlags_None);
+    // Windows keep their padding from Begin; popups opened inside get the theme's.
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor();
+    if (scroll_open) {
+        ServerFields server{settings_, server_input_, backup_input_, send_};
+        draw_receiver_unit(host, state, now_mono_ns, brushed_texture_, add_clock_flag, server);
+        const std::size_t count = settings_.clocks.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            ClockCfg& clock = settings_.clocks[i];
+            ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(clock.id)));
+            draw_clock_module(host, clock, i, count, instant_ns, local_zone_, local_zone_name_,
+                              brushed_texture_, pending);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();  // item spacing
+    ImGui::End();
+}
+
+void RackApp::run_frame(shell::Host& host) {
+    const NtpState state = time_service_->snapshot();
+    const std::int64_t now_mono = services_.monotonic_ns();
+    const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
+
+    if (resize_pending_) {
+        resize_pending_ = false;
+        fit_window(host);
+    }
+
+    bool add_clock_flag = false;
+    PendingAction pending;
+    draw_rack(host, state, now_mono, instant_ns, add_clock_flag, pending);
+
+    if (add_clock_flag) {
+        add_clock(settings_, zone_editor_);
+        resize_pending_ = true;
+    }
+    if (pending && apply_clock_action(*pending, settings_, zone_editor_)) resize_pending_ = true;
+    if (zone_editor_) {
+        show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());
+    }
+    autosave(save_, settings_, services_.monotonic_ns(), services_.save);
+}
+
+void RackApp::shutdown() { save_if_changed(save_, settings_, services_.save); }
+
+}  // namespace hr

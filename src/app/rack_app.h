@@ -1,0 +1,81 @@
+#pragma once
+// The application object: owns the live settings, the time service handle and
+// the interface state that outlives a frame, and runs the frame cycle.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/frame_logic.h"
+#include "app/server_form.h"
+#include "app/zone_window.h"
+#include "faces/zone_db.h"
+#include "gfx/painter.h"
+#include "ntp/time_service.h"
+#include "settings/settings.h"
+#include "shell/host.h"
+
+namespace hr {
+
+// The application's side of the time service.
+class TimeLink {
+public:
+    virtual ~TimeLink() = default;
+    virtual NtpState snapshot() const = 0;
+    virtual void send(NtpMessage m) = 0;
+};
+
+// Everything RackApp takes from outside; tests replace these to run in virtual time.
+struct RackServices {
+    std::function<Settings()> load;
+    SaveFn save;
+    std::function<std::int64_t()> monotonic_ns;
+    std::function<std::int64_t()> system_time_ns;
+    std::function<std::unique_ptr<TimeLink>(std::string main, std::string backup)> start_time_service;
+    std::function<std::string()> local_zone_name;
+};
+
+// The real settings file, clocks, time service thread and zone name.
+RackServices real_services();
+
+class RackApp : public shell::App {
+public:
+    static std::unique_ptr<RackApp> create(shell::Host& host, RackServices services);
+
+    void run_frame(shell::Host& host) override;
+    void shutdown() override;
+
+    const Settings& settings() const { return settings_; }
+    const Settings& saved_settings() const { return save_.saved; }
+    const std::optional<ZoneEditor>& zone_editor() const { return zone_editor_; }
+    const std::string& server_input() const { return server_input_; }
+    const std::string& backup_input() const { return backup_input_; }
+    bool resize_pending() const { return resize_pending_; }
+    gfx::TextureId brushed_texture() const { return brushed_texture_; }
+
+private:
+    explicit RackApp(RackServices services) : services_(std::move(services)) {}
+
+    void fit_window(shell::Host& host);
+    void draw_rack(shell::Host& host, const NtpState& state, std::int64_t now_mono_ns,
+                   std::int64_t instant_ns, bool& add_clock_flag, PendingAction& pending);
+
+    RackServices services_;
+    Settings settings_;
+    SaveState save_;  // saved_settings and dirty_since
+    std::unique_ptr<TimeLink> time_service_;
+    SendFn send_;
+    gfx::TextureId brushed_texture_ = 0;
+    std::string local_zone_name_;
+    std::optional<Zone> local_zone_;
+    std::string server_input_;
+    std::string backup_input_;
+    std::optional<ZoneEditor> zone_editor_;
+    bool resize_pending_ = true;
+};
+
+// What the window shell calls once its window and renderer exist.
+std::unique_ptr<shell::App> create_rack_app(shell::Host& host);
+
+}  // namespace hr
