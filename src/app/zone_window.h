@@ -22,6 +22,9 @@ inline ZoneEditor open_zone_editor(std::uint64_t clock_id) { return ZoneEditor{{
 // and opens the editor for it. The caller sets resize_pending.
 void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor);
 
+// s without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view s);
+
 // The search text as the list matches it: trimmed, lower-cased, spaces to '_'.
 std::string zone_query(std::string_view search);
 
