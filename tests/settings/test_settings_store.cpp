@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "save_probe.h"
+#include "settings/settings_json.h"
+#include "settings/settings_store.h"
+
+namespace hr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
+
+class settings_store : public ::testing::Test {
+protected:
+    test::EnvVar config_{"HALVORAN_RACK_CONFIG"};
+    test::EnvVar xdg_{"XDG_CONFIG_HOME"};
+    test::EnvVar home_{"HOME"};
+    test::TempFolder dir_;
+
+    // Points the settings path at a file in the test folder.
+    std::string use_file(const std::string& rel) {
+        std::string p = dir_ / rel;
+        config_.set(p);
+        return p;
+    }
+
+    static Settings sample() {
+        Settings s = default_settings();
+        s.server = "127.0.0.2:1123";
+        s.backup = "";
+        s.next_id = 12;
+        s.clocks.push_back(ClockCfg{11, "Asia/Tokyo", "T\xC3\xB6ky\xC3\xB6 \"HQ\"", Style::Nixie, {0, 200, 255}, false});
+        return s;
+    }
+
+    // Every file and folder under the test folder, relative, sorted.
+    std::vector<std::string> tree() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(dir_.path()))
+            out.push_back(fs::relative(e.path(), dir_.path()).generic_string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(settings_store, temporary_path_replaces_the_extension) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"settings.json", "settings.tmp"},
+        {"/home/u/.config/halvoran-rack/settings.json", "/home/u/.config/halvoran-rack/settings.tmp"},
+        {"a/settings", "a/settings.tmp"},
+        {"a/.cfg", "a/.cfg.tmp"},
+        {".cfg", ".cfg.tmp"},
+        {"a/.cfg.json", "a/.cfg.tmp"},
+        {"a/archive.tar.gz", "a/archive.tar.tmp"},
+        {"a/name.", "a/name.tmp"},
+        {"a/..cfg", "a/..tmp"},
+        {"dir.d/settings", "dir.d/settings.tmp"},
+        {"x.y/z.w/settings", "x.y/z.w/settings.tmp"},
+        {"./rel", "./rel.tmp"},
+        // Its own temporary file would be written in place: kept apart.
+        {"a/settings.tmp", "a/settings.tmp.tmp"},
+        // No file name: nothing to write beside.
+        {"", ""},
+        {"a/", ""},
+        {".", ""},
+        {"a/..", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(temporary_path(c.in), c.out) << c.in;
+}
+
+TEST_F(settings_store, settings_path_comes_from_the_variable_or_the_config_folder) {
+    if (platform::path_separator() != '/') GTEST_SKIP() << "folder rules of this system are tested elsewhere";
+    struct Case {
+        const char* what;
+        std::optional<std::string> config, xdg, home;
+        std::optional<std::string> want;
+    };
+    const std::string file = "halvoran-rack/settings.json";
+    const Case cases[] = {
+        {"variable wins", "/x/my settings.json", "/cfg", "/home/u", "/x/my settings.json"},
+        {"relative variable unchanged", "rel/s.json", std::nullopt, "/home/u", "rel/s.json"},
+        {"empty variable still counts", "", "/cfg", "/home/u", ""},
+        {"config home", std::nullopt, "/cfg", "/home/u", "/cfg/" + file},
+        {"config home with slash", std::nullopt, "/cfg/", "/home/u", "/cfg/" + file},
+        {"empty config home", std::nullopt, "", "/home/u", "/home/u/.config/" + file},
+        {"relative config home ignored", std::nullopt, "cfg", "/home/u", "/home/u/.config/" + file},
+        {"home with slash", std::nullopt, std::nullopt, "/home/u/", "/home/u/.config/" + file},
+        {"no home at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"empty home", std::nullopt, std::nullopt, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.config ? config_.set(*c.config) : config_.unset();
+        c.xdg ? xdg_.set(*c.xdg) : xdg_.unset();
+        c.home ? home_.set(*c.home) : home_.unset();
+        EXPECT_EQ(settings_path(), c.want);
+    }
+}
+
+TEST_F(settings_store, saves_in_the_default_folder_and_loads_back) {
+    config_.unset();
+    xdg_.set(dir_ / "config");
+    Settings s = sample();
+    save_settings(s);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"config", "config/halvoran-rack", "config/halvoran-rack/settings.json"}));
+    EXPECT_EQ(slurp(dir_.path() / "config/halvoran-rack/settings.json"), write_settings_json(s));
+    EXPECT_EQ(load_settings(), s);
+}
+
+TEST_F(settings_store, first_save_creates_missing_folders) {
+    std::string path = use_file("a/b c/d/clock.json");
+    Settings s = sample();
+    save_settings(s);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"a", "a/b c", "a/b c/d", "a/b c/d/clock.json"}));
+    EXPECT_EQ(slurp(path), write_settings_json(s));
+    EXPECT_EQ(load_settings(), s);
+
+    // A second save replaces the content.
+    Settings t = default_settings();
+    save_settings(t);
+    EXPECT_EQ(slurp(path), write_settings_json(t));
+    EXPECT_EQ(tree().size(), 4u);
+}
+
+TEST_F(settings_store, relative_path_is_taken_from_the_current_folder) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
+    config_.set("sub/rel.json");
+    save_settings(sample());
+    Settings loaded = load_settings();
+    fs::current_path(before);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"sub", "sub/rel.json"}));
+    EXPECT_EQ(loaded, sample());
+}
+
+TEST_F(settings_store, empty_variable_gives_defaults_and_writes_nothing) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
+    config_.set("");
+    xdg_.set(dir_ / "config");  // must not be used either
+    save_settings(sample());
+    Settings loaded = load_settings();
+    fs::current_path(before);
+    EXPECT_TRUE(tree().empty());
+    EXPECT_EQ(loaded, default_settings());
+}
+
+TEST_F(settings_store, no_location_gives_defaults_and_writes_nothing) {
+    if (platform::path_separator() != '/') GTEST_SKIP();
+    config_.unset();
+    xdg_.unset();
+    home_.unset();
+    ASSERT_FALSE(settings_path().has_value());
+    save_settings(sample());
+    EXPECT_EQ(load_settings(), default_settings());
+}
+
+TEST_F(settings_store, unusable_files_give_the_defaults_and_stay_untouched) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;  // nothing: no file there
+        bool folder = false;                 // a folder where the file should be
+    };
+    Settings empty_list = sample();
+    empty_list.clocks.clear();
+    const Case cases[] = {
+        {"missing file", std::nullopt},
+        {"folder in its place", std::nullopt, true},
+        {"empty file", ""},
+        {"not JSON", "settings = red"},
+        {"byte-order mark", "\xEF\xBB\xBF" + write_settings_json(sample())},
+        {"cut short", write_settings_json(sample()).substr(0, 40)},
+        {"empty clock list", write_settings_json(empty_list)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = use_file("case" + std::to_string(n++) + "/settings.json");
+        fs::create_directories(fs::path(path).parent_path());
+        if (c.folder) fs::create_directory(path);
+        if (c.content) spit(path, *c.content);
+        EXPECT_EQ(load_settings(), default_settings());
+        if (c.content) {
+            EXPECT_EQ(slurp(path), *c.content);
+        }
+        EXPECT_EQ(fs::exists(path), c.content.has_value() || c.folder);
+    }
+}
+
+TEST_F(settings_store, loading_repairs_without_writing) {
+    std::string path = use_file("settings.json");
+    std::string text = std::string(R"({"server": ")") + std::string(DEFAULT_BACKUP_SERVER) +
+                       R"(", "next_id": 1, "clocks": [
+        {"id": 3, "zone": "UTC", "style": "Led", "colour": [1, 2, 3], "hour24": true},
+        {"id": 7, "zone": "UTC", "style": "Lcd", "colour": [1, 2, 3], "hour24": true}]})";
+    spit(path, text);
+    Settings s = load_settings();
+    EXPECT_EQ(s.server, DEFAULT_MAIN_SERVER);
+    EXPECT_EQ(s.backup, std::string(DEFAULT_BACKUP_SERVER));
+    EXPECT_EQ(s.next_id, 8u);
+    EXPECT_EQ(s.clocks.size(), 2u);
+    EXPECT_EQ(slurp(path), text);
+}
+
+TEST_F(settings_store, leftover_temporary_file_is_overwritten) {
+    std::string path = use_file("settings.json");
+    spit(dir_.path() / "settings.tmp", std::string(10000, 'x'));
+    save_settings(sample());
+    EXPECT_EQ(tree(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(slurp(path), write_settings_json(sample()));
+}
+
+TEST_F(settings_store, failed_saves_keep_the_old_file) {
+    const std::string old_text = write_settings_json(default_settings());
+    const std::string new_text = write_settings_json(sample());
+
+    // The temporary file cannot be opened: a folder occupies its name.
+    std::string path = use_file("blocked/settings.json");
+    fs::create_directories(dir_.path() / "blocked/settings.tmp/inside");
+    spit(path, old_text);
+    save_settings(sample());
+    EXPECT_EQ(slurp(path), old_text);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "blocked/settings.tmp/inside"));
+    EXPECT_EQ(load_settings(), default_settings());
+
+    // The rename fails: the settings name is a folder that is not empty.
+    path = use_file("taken/settings.json");
+    fs::create_directories(fs::path(path) / "keep");
+    save_settings(sample());
+    EXPECT_TRUE(fs::is_directory(fs::path(path) / "keep"));
+    EXPECT_EQ(slurp(dir_.path() / "taken/settings.tmp"), new_text);
+
+    // The parent cannot be created: a file stands where a folder should be.
+    spit(dir_.path() / "plain", "not a folder");
+    use_file("plain/sub/settings.json");
+    save_settings(sample());
+    EXPECT_EQ(slurp(dir_.path() / "plain"), "not a folder");
+}
+
+// Runs the probe as the unprivileged user, so that permission bits apply
+// (they do not for root).
+class settings_store_unprivileged : public settings_store {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "needs setpriv";
+#else
+        if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot switch to an unprivileged user here";
+        // The probe must be reachable by that user: a copy in the test folder.
+        fs::permissions(dir_.path(), fs::perms(0755));
+        probe_ = dir_.path() / "probe";
+        fs::copy_file(HR_SAVE_PROBE, probe_);
+        fs::permissions(probe_, fs::perms(0755));
+#endif
+    }
+    void run_probe() {
+        std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + probe_.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    fs::path probe_;
+};
+
+TEST_F(settings_store_unprivileged, read_only_folder_keeps_the_old_file) {
+    const std::string old_text = write_settings_json(default_settings());
+    std::string path = use_file("ro/settings.json");
+    fs::create_directory(dir_.path() / "ro");
+    spit(path, old_text);
+    fs::permissions(dir_.path() / "ro", fs::perms(0555));
+    run_probe();
+    EXPECT_EQ(slurp(path), old_text);
+    EXPECT_FALSE(fs::exists(dir_.path() / "ro/settings.tmp"));
+
+    // A folder it cannot create below one it may not write to.
+    use_file("ro/new/settings.json");
+    run_probe();
+    EXPECT_FALSE(fs::exists(dir_.path() / "ro/new"));
+}
+
+TEST_F(settings_store_unprivileged, refused_rename_keeps_the_old_file) {
+    // Anyone may create files in a sticky folder, but only the owner may
+    // replace the owner's file.
+    const std::string old_text = write_settings_json(default_settings());
+    std::string path = use_file("sticky/settings.json");
+    fs::create_directory(dir_.path() / "sticky");
+    spit(path, old_text);
+    fs::permissions(dir_.path() / "sticky", fs::perms(01777));
+    run_probe();
+    EXPECT_EQ(slurp(path), old_text);
+    EXPECT_EQ(slurp(dir_.path() / "sticky/settings.tmp"), write_settings_json(probe_record()));
+
+    // The same probe where it may write shows that it does save.
+    path = use_file("open/settings.json");
+    fs::create_directory(dir_.path() / "open");
+    fs::permissions(dir_.path() / "open", fs::perms(0777));
+    run_probe();
+    EXPECT_EQ(slurp(path), write_settings_json(probe_record()));
+}
+
+}  // namespace
+}  // namespace hr
