@@ -1,0 +1,128 @@
+#include "app/receiver_unit.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hr {
+namespace {
+
+constexpr std::int64_t S = 1'000'000'000;
+
+NtpState base() {
+    NtpState st;
+    st.main_server = "ntp.example";
+    st.active_server = "ntp.example";
+    return st;
+}
+
+struct LineCase {
+    const char* name;
+    NtpState state;
+    std::int64_t now;
+    std::string top;
+    std::string bottom;
+};
+
+TEST(ReceiverLines, Table) {
+    std::vector<LineCase> cases;
+    {
+        cases.push_back({"start-up", base(), 5 * S, "ntp.example: connecting", "Showing this computer's clock"});
+    }
+    {
+        NtpState st = base();
+        st.last_error = "no reply";
+        cases.push_back({"first cycle failed", st, 5 * S, "ntp.example: no reply", "Showing this computer's clock"});
+    }
+    {
+        NtpState st = base();
+        st.status = SyncState::Locked;
+        st.stratum = 1;
+        st.last_sync = 10 * S;
+        st.offset_ns = -1'500'000;
+        st.delay_ns = 12'345'678;
+        cases.push_back({"locked, empty reference", st, 10 * S, "ntp.example  stratum 1  ref -",
+                         "offset -1.500 ms   delay 12.346 ms   synced 0 s ago"});
+    }
+    {
+        NtpState st = base();
+        st.status = SyncState::Locked;
+        st.active_server = "backup.example";
+        st.on_backup = true;
+        st.stratum = 2;
+        st.reference = "192.0.2.7";
+        st.last_sync = 100 * S;
+        st.offset_ns = 412'000;
+        st.delay_ns = 12'950'000;
+        cases.push_back({"locked on backup", st, 137 * S + S - 1, "backup.example (backup)  stratum 2  ref 192.0.2.7",
+                         "offset +0.412 ms   delay 12.950 ms   synced 37 s ago"});
+    }
+    {
+        NtpState st = base();
+        st.status = SyncState::Locked;
+        st.stratum = 8;
+        st.reference = "LOCL";
+        st.last_sync = 50 * S;
+        cases.push_back({"zero offset has a plus; age before sync is 0", st, 40 * S,
+                         "ntp.example  stratum 8  ref LOCL",
+                         "offset +0.000 ms   delay 0.000 ms   synced 0 s ago"});
+    }
+    {
+        NtpState st = base();
+        st.status = SyncState::Holdover;
+        st.last_error = "no reply; backup pool.example: cannot find pool.example";
+        st.stratum = 3;
+        st.last_sync = 0;
+        st.offset_ns = 2'000'000'000;
+        st.delay_ns = 999;
+        cases.push_back({"holdover", st, 61 * S - 1,
+                         "ntp.example: no reply; backup pool.example: cannot find pool.example",
+                         "Running on the last good time. offset +2000.000 ms   delay 0.001 ms   synced 60 s ago"});
+    }
+    {
+        NtpState st = base();
+        st.status = SyncState::Holdover;
+        st.reference = "GPS";
+        st.stratum = 255;
+        st.last_sync = -5 * S;  // monotonic origins are arbitrary
+        st.offset_ns = -4;
+        cases.push_back({"holdover without error, tiny negative offset", st, 5 * S, "ntp.example  stratum 255  ref GPS",
+                         "Running on the last good time. offset -0.000 ms   delay 0.000 ms   synced 10 s ago"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReceiverLines l = receiver_lines(c.state, c.now);
+        EXPECT_EQ(l.top, c.top);
+        EXPECT_EQ(l.bottom, c.bottom);
+    }
+}
+
+TEST(ReceiverLines, AgeOverFarApartReadings) {
+    NtpState st = base();
+    st.status = SyncState::Locked;
+    st.last_sync = INT64_MIN + 1;
+    const auto l = receiver_lines(st, INT64_MAX);
+    EXPECT_NE(l.bottom.find("synced 18446744073 s ago"), std::string::npos) << l.bottom;
+}
+
+TEST(StatusLook, WordsLampsAndHalos) {
+    struct Case {
+        SyncState s;
+        const char* word;
+        gfx::Rgba lamp;
+    };
+    for (Case c : {Case{SyncState::NoSync, "NO SYNC", {240, 50, 40, 255}},
+                   Case{SyncState::Locked, "LOCKED", {60, 240, 90, 255}},
+                   Case{SyncState::Holdover, "HOLDOVER", {255, 170, 30, 255}}}) {
+        const StatusLook look = status_look(c.s);
+        EXPECT_EQ(look.word, c.word);
+        EXPECT_EQ(look.lamp, c.lamp);
+        // The halo is the lamp at 18%, each premultiplied channel rounded.
+        const auto pct = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 0.18 + 0.5); };
+        EXPECT_EQ(look.halo, (gfx::Rgba{pct(c.lamp.r), pct(c.lamp.g), pct(c.lamp.b), 46})) << c.word;
+    }
+}
+
+}  // namespace
+}  // namespace hr
