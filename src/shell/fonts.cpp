@@ -1,0 +1,77 @@
+#include "shell/fonts.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstddef>
+
+namespace hr::shell {
+
+// Generated from fonts-dejavu-core at build time.
+extern const unsigned char dejavu_sans[];
+extern const std::size_t dejavu_sans_size;
+extern const unsigned char dejavu_sans_mono[];
+extern const std::size_t dejavu_sans_mono_size;
+
+namespace {
+
+// Latin, the common punctuation (dashes, quotes, ellipsis), the minus sign
+// and the replacement character; user labels may hold accented letters.
+constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A,
+                                   0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+constexpr ImWchar DIGIT_RANGES[] = {0x0030, 0x0039, 0};
+
+ImFont* add(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float pixels,
+            const ImWchar* ranges, int oversample) {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;  // static data
+    cfg.OversampleH = oversample;
+    cfg.OversampleV = 1;
+    return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), int(size), pixels, &cfg,
+                                      ranges);
+}
+
+}  // namespace
+
+FontSet::FontSet(ImFontAtlas& atlas, float scale) : scale_(scale > 0 ? scale : 1) {
+    // Glyph padding keeps bilinear sampling of one glyph from bleeding into the next.
+    atlas.TexGlyphPadding = 1;
+    for (float s : PROPORTIONAL_SIZES) {
+        proportional_.push_back(
+            {s, add(atlas, dejavu_sans, dejavu_sans_size, s * scale_, TEXT_RANGES, 2)});
+        if (s == DEFAULT_TEXT_SIZE) default_ = proportional_.back().font;
+    }
+    for (float s : MONOSPACE_SIZES)
+        monospace_.push_back(
+            {s, add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, s * scale_, TEXT_RANGES, 2)});
+    // Large digits need no horizontal oversampling; it would only grow the atlas.
+    for (int s = DIGIT_SIZE_MIN; s <= DIGIT_SIZE_MAX; ++s)
+        digits_.push_back(add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, float(s) * scale_,
+                              DIGIT_RANGES, s < 20 ? 2 : 1));
+}
+
+ImFont* FontSet::closest(gfx::Font family, float size) const {
+    const auto& list = family == gfx::Font::Monospace ? monospace_ : proportional_;
+    const Baked* best = &list.front();
+    for (const Baked& b : list)
+        if (std::fabs(b.size - size) < std::fabs(best->size - size)) best = &b;
+    return best->font;
+}
+
+ImFont* FontSet::closest_digits(float size) const {
+    long s = std::lround(size);
+    if (s < DIGIT_SIZE_MIN) s = DIGIT_SIZE_MIN;
+    if (s > DIGIT_SIZE_MAX) s = DIGIT_SIZE_MAX;
+    return digits_[std::size_t(s - DIGIT_SIZE_MIN)];
+}
+
+std::vector<std::uint8_t> premultiplied_atlas(ImFontAtlas& atlas, int& width, int& height) {
+    unsigned char* alpha = nullptr;
+    atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
+    std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height) * 4);
+    for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i)
+        for (int k = 0; k < 4; ++k) out[i * 4 + std::size_t(k)] = alpha[i];
+    return out;
+}
+
+}  // namespace hr::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The two typefaces compiled into the program, baked into ImGui's atlas at
+// every size the rack draws, so that text is crisp instead of scaled.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/painter.h"
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace hr::shell {
+
+// Text sizes in points that get their own bake.
+inline constexpr std::array<float, 6> PROPORTIONAL_SIZES{10, 11, 12, 14, 15, 17};
+inline constexpr std::array<float, 1> MONOSPACE_SIZES{11};
+// Widgets without an explicit font use this proportional size.
+inline constexpr float DEFAULT_TEXT_SIZE = 12;
+// Flip-card digits: monospace digits only, every whole point in this range.
+inline constexpr int DIGIT_SIZE_MIN = 6;
+inline constexpr int DIGIT_SIZE_MAX = 84;
+
+class FontSet {
+public:
+    // Adds every font to an atlas that is not built yet, rasterised for scale
+    // pixels per point. The atlas must outlive the set.
+    FontSet(ImFontAtlas& atlas, float scale);
+
+    // The baked font whose size is closest to size points.
+    ImFont* closest(gfx::Font family, float size) const;
+    // For texts made only of the digits 0-9: monospace at the closest whole point.
+    ImFont* closest_digits(float size) const;
+    ImFont* default_font() const { return default_; }
+    float scale() const { return scale_; }
+
+private:
+    struct Baked {
+        float size;
+        ImFont* font;
+    };
+    std::vector<Baked> proportional_;
+    std::vector<Baked> monospace_;
+    std::vector<ImFont*> digits_;  // index = size - DIGIT_SIZE_MIN
+    ImFont* default_ = nullptr;
+    float scale_ = 1;
+};
+
+// The built atlas as premultiplied white (c, c, c, c) texels, for drawing text
+// under premultiplied blending; ImGui's own copy is straight (255, 255, 255, c).
+std::vector<std::uint8_t> premultiplied_atlas(ImFontAtlas& atlas, int& width, int& height);
+
+}  // namespace hr::shell

@@ -1,0 +1,72 @@
+#pragma once
+// gfx::Painter onto an ImGui draw list with premultiplied colours.
+//
+// ImDrawList skips shapes whose colour has alpha 0 and fades its anti-aliased
+// fringes with straight alpha. So every shape goes into a premultiplied blend
+// section: a renderer callback switches the blend to (ONE, ONE_MINUS_SRC_ALPHA),
+// the shape is drawn in opaque black, and its new vertices are then recoloured
+// (alpha > 0 gets the colour, fringe vertices become 0). The section is closed
+// with ImDrawCallback_ResetRenderState in the same channel; consecutive shapes
+// share one section as long as nothing else was drawn in between.
+#include <imgui.h>
+
+#include "gfx/painter.h"
+
+namespace hr::shell {
+
+class FontSet;
+
+// What the renderer supplies for premultiplied drawing.
+struct PremultipliedSection {
+    // Sets premultiplied blending; must not be null.
+    ImDrawCallback open = nullptr;
+    // The font atlas as premultiplied texels (see premultiplied_atlas).
+    ImTextureID font_texture = nullptr;
+};
+
+class ImGuiPainter final : public gfx::Painter {
+public:
+    ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section);
+
+    void fill_rect(gfx::Rect r, float radius, gfx::Rgba c) override;
+    void stroke_rect(gfx::Rect r, float radius, float width, gfx::StrokeSide side,
+                     gfx::Rgba c) override;
+    void fill_circle(gfx::Vec2 centre, float radius, gfx::Rgba c) override;
+    void fill_convex(std::span<const gfx::Vec2> points, gfx::Rgba c) override;
+    void polyline(std::span<const gfx::Vec2> points, bool closed, float width,
+                  gfx::Rgba c) override;
+    // Like ImGui's AddLine, the stroke runs through pixel centres: a 1-point
+    // line at y = 10 covers the pixel row from 10 to 11.
+    void line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) override;
+    void gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::Rgba br,
+                       gfx::Rgba bl) override;
+    void image(gfx::TextureId tex, gfx::Rect r, gfx::Vec2 uv0, gfx::Vec2 uv1,
+               gfx::Rgba tint) override;
+    void text(gfx::Vec2 pos, gfx::TextAnchor anchor, gfx::Font font, float size, gfx::Rgba c,
+              std::string_view utf8) override;
+
+    void push_clip(gfx::Rect r) override;
+    void pop_clip() override;
+    gfx::Rect clip() const override;
+
+    // The font and the top-left corner text() uses for these arguments.
+    ImFont* text_font(gfx::Font font, float size, std::string_view utf8) const;
+    gfx::Vec2 text_origin(gfx::Vec2 pos, gfx::TextAnchor anchor, ImFont* font, float size,
+                          std::string_view utf8) const;
+
+private:
+    // Opens (or continues) the section; returns the first vertex of the shape.
+    int begin();
+    // Recolours the vertices from first on and closes the section.
+    void end(int first, gfx::Rgba c);
+    void close();
+    bool reopen();
+
+    ImDrawList* list_;
+    const FontSet& fonts_;
+    PremultipliedSection section_;
+    int closed_at_vtx_ = -1;  // vertex count when this painter last closed a section
+    ImDrawListFlags saved_flags_ = 0;
+};
+
+}  // namespace hr::shell
