@@ -1,0 +1,102 @@
+#pragma once
+// Loopback helpers for the NTP tests and benchmarks: a scripted UDP server,
+// a private chronyd, and running a program to completion.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace hr::ntptest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+platform::SocketAddress loopback_v4(std::uint16_t port);
+platform::SocketAddress loopback_v6(std::uint16_t port);
+
+// NTP timestamp helpers for crafting replies.
+std::uint64_t read_ts(const Bytes& p, std::size_t at);
+void write_ts(Bytes& p, std::size_t at, std::uint64_t ts);
+
+// A well-formed stratum-2 reply to the request: origin echoed, receive and
+// transmit set to the request's transmit time plus `ahead_ns`.
+Bytes good_reply(const Bytes& request, std::int64_t ahead_ns = 0);
+
+// A UDP server on a loopback address that answers each datagram with what the
+// responder returns (nothing: no answer).
+class FakeNtpServer {
+public:
+    using Responder = std::function<std::optional<Bytes>(const Bytes& request)>;
+    explicit FakeNtpServer(Responder r, platform::SocketAddress bind_to = loopback_v4(0));
+    ~FakeNtpServer();
+    FakeNtpServer(const FakeNtpServer&) = delete;
+    FakeNtpServer& operator=(const FakeNtpServer&) = delete;
+
+    const platform::SocketAddress& address() const { return address_; }
+    std::uint16_t port() const { return address_.port; }
+    int requests() const { return requests_.load(); }
+    Bytes last_request() const;
+
+private:
+    platform::UdpSocket sock_;
+    platform::SocketAddress address_;
+    Responder responder_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    mutable std::mutex last_mutex_;
+    Bytes last_;
+    std::thread thread_;
+};
+
+struct ProcessResult {
+    int exit_code = -1;  // -1: did not exit by itself (killed at the time limit)
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path) to its end, with extra environment entries "K=V".
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                          int timeout_ms = 15000);
+
+// Full path of chronyd, or empty when it is not installed.
+std::string chronyd_path();
+
+// A private chronyd serving "local stratum 8" on 127.0.0.1 and ::1 at a free
+// port, optionally with its clock shifted through libfaketime.
+class ChronyServer {
+public:
+    // faketime: e.g. "+2.5s", or empty for the true clock.
+    explicit ChronyServer(const std::string& faketime = {});
+    ~ChronyServer();
+    ChronyServer(const ChronyServer&) = delete;
+    ChronyServer& operator=(const ChronyServer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& failure() const { return failure_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    bool start_once(const std::string& faketime);
+    void stop();
+
+    std::string dir_;
+    int pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+    std::string failure_;
+};
+
+// Offset in milliseconds that `chronyd -Q` measures against host:port
+// (positive: the server is ahead), or nothing when it found none.
+std::optional<double> chronyd_reference_offset_ms(const std::string& host, std::uint16_t port);
+
+bool faketime_available();
+inline constexpr const char* FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+}  // namespace hr::ntptest
