@@ -86,6 +86,34 @@ void AppTestHost::frame(const std::function<void()>& body) {
     ImGui::Render();
 }
 
+void AppTestHost::step(int frames) {
+    for (int i = 0; i < frames; ++i) frame(content);
+}
+
+void AppTestHost::click(gfx::Vec2 p) {
+    move_mouse(p);
+    mouse_down(false);
+    step();
+    mouse_down(true);
+    step();
+    mouse_down(false);
+    step();
+}
+
+void AppTestHost::press(ImGuiKey k, bool ctrl) {
+    ImGui::GetIO().KeyCtrl = ctrl;
+    key(k, true);
+    step();
+    key(k, false);
+    ImGui::GetIO().KeyCtrl = false;
+    step();
+}
+
+void AppTestHost::type_text(const char* utf8) {
+    type(utf8);
+    step();
+}
+
 std::vector<std::string> painted_texts(const AppTestHost& host) {
     std::vector<std::string> out;
     for (const auto& s : host.shapes) {

@@ -37,6 +37,15 @@ public:
     // One ImGui frame around body; shapes painted in it are in `shapes`.
     void frame(const std::function<void()>& body);
 
+    // What step() and the input helpers run each frame.
+    std::function<void()> content;
+    void step(int frames = 1);
+    // Move there, press, release: the click lands in the last frame.
+    void click(gfx::Vec2 p);
+    // Press in one frame, release in the next.
+    void press(ImGuiKey k, bool ctrl = false);
+    void type_text(const char* utf8);
+
     // Mouse and keyboard for the next frame.
     void move_mouse(gfx::Vec2 p) { ImGui::GetIO().MousePos = {p.x, p.y}; }
     void mouse_down(bool down) { ImGui::GetIO().MouseDown[0] = down; }

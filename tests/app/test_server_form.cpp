@@ -1,0 +1,233 @@
+#include "app/server_form.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "app/receiver_unit.h"
+#include "app/support/app_test_host.h"
+
+namespace hr {
+namespace {
+
+TEST(TrimSpace, AsciiAndUnicodeBlanks) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (Case c : {Case{"", ""}, Case{"   ", ""}, Case{" \t host.example \r\n", "host.example"},
+                   Case{"\xC2\xA0pool\xE3\x80\x80", "pool"},              // no-break space, ideographic space
+                   Case{"a b", "a b"}, Case{"\xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},  // letters stay
+                   Case{"\xC2", "\xC2"}}) {                                // a broken sequence is kept
+        EXPECT_EQ(trim_space(c.in), c.out) << '"' << c.in << '"';
+    }
+}
+
+struct FormFixture {
+    Settings settings;
+    std::string server_input;
+    std::string backup_input;
+    std::vector<NtpMessage> sent;
+    SendFn send = [this](NtpMessage m) { sent.push_back(std::move(m)); };
+
+    FormFixture() {
+        settings.server = "127.0.0.1";
+        settings.backup = "pool.example";
+        settings.next_id = 2;
+        settings.clocks.push_back({1, "Local", "", Style::Led, {255, 38, 28}, true});
+        server_input = settings.server;
+        backup_input = *settings.backup;
+    }
+    ServerFields fields() { return {settings, server_input, backup_input, send}; }
+};
+
+TEST(ApplyServers, StoresTrimmedTextsAndSendsThem) {
+    FormFixture f;
+    f.server_input = "  127.0.0.2:1123 ";
+    f.backup_input = "\t[::1]:123";
+    EXPECT_TRUE(apply_servers(f.fields()));
+    EXPECT_EQ(f.settings.server, "127.0.0.2:1123");
+    EXPECT_EQ(f.settings.backup, "[::1]:123");
+    ASSERT_EQ(f.sent.size(), 1u);
+    const auto* m = std::get_if<SetServers>(&f.sent[0]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->main, "127.0.0.2:1123");
+    EXPECT_EQ(m->backup, "[::1]:123");
+    EXPECT_EQ(f.server_input, "  127.0.0.2:1123 ") << "the fields keep what was typed";
+}
+
+TEST(ApplyServers, BlankMainChangesNothingAndEmptyBackupIsKept) {
+    FormFixture f;
+    const Settings before = f.settings;
+    f.server_input = " \t ";
+    f.backup_input = "other";
+    EXPECT_FALSE(apply_servers(f.fields()));
+    EXPECT_EQ(f.settings, before);
+    EXPECT_TRUE(f.sent.empty());
+
+    f.server_input = "127.0.0.3";
+    f.backup_input = "   ";
+    EXPECT_TRUE(apply_servers(f.fields()));
+    EXPECT_EQ(f.settings.backup, std::optional<std::string>(""));
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(std::get<SetServers>(f.sent[0]).backup, "");
+}
+
+// The receiver unit alone in a full window, as the rack body lays it out.
+class ReceiverUi : public ::testing::Test {
+protected:
+    ReceiverUi() {
+        host.content = [this] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+            ImGui::Begin("rack", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::PopStyleVar();
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+            add_clock = false;
+            draw_receiver_unit(host, state, 0, 1, add_clock, f.fields());
+            if (add_clock) ++add_clock_clicks;
+            ImGui::PopStyleVar();
+            ImGui::End();
+        };
+        host.step();
+    }
+
+    float width(const char* label) {
+        return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+    }
+    // Right to left from the controls area's right edge, R - 38, centred on M.
+    gfx::Vec2 add_clock_button() { return {1040 - 38 - width("+ ADD CLOCK") / 2, 32}; }
+    gfx::Vec2 sync_button() { return {1040 - 38 - width("+ ADD CLOCK") - width("SYNC") / 2, 32}; }
+    gfx::Vec2 server_combo() { return {1040 - 38 - width("+ ADD CLOCK") - width("SYNC") - 36, 32}; }
+
+    bool popup_open() { return !ImGui::GetCurrentContext()->OpenPopupStack.empty(); }
+
+    // Rows of the open form, from its content origin.
+    struct FormRows {
+        gfx::Vec2 main, backup, apply, dflt;
+    };
+    FormRows form() {
+        const auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+        EXPECT_FALSE(stack.empty());
+        const ImGuiWindow* w = stack.back().Window;
+        const ImVec2 o = w->DC.CursorStartPos;
+        const float line = ImGui::GetTextLineHeight(), frame = ImGui::GetFrameHeight();
+        const ImVec2 sp = ImGuiStyle().ItemSpacing;
+        const float main_y = o.y + line + sp.y;
+        const float backup_y = main_y + frame + sp.y + line + sp.y;
+        const float buttons_y = backup_y + frame + sp.y;
+        return {{o.x + 30, main_y + frame / 2},
+                {o.x + 30, backup_y + frame / 2},
+                {o.x + width("Apply") / 2, buttons_y + frame / 2},
+                {o.x + width("Apply") + sp.x + width("Default") / 2, buttons_y + frame / 2}};
+    }
+    void open_form() {
+        host.click(server_combo());
+        host.step();
+        ASSERT_TRUE(popup_open());
+    }
+    void replace_field(gfx::Vec2 field, const char* text) {
+        host.click(field);
+        host.press(ImGuiKey_A, true);
+        host.press(ImGuiKey_Delete);
+        host.type_text(text);
+    }
+
+    test::AppTestHost host;
+    FormFixture f;
+    NtpState state;
+    bool add_clock = false;
+    int add_clock_clicks = 0;
+};
+
+TEST_F(ReceiverUi, ButtonsSitRightToLeftAndAct) {
+    host.click(add_clock_button());
+    EXPECT_EQ(add_clock_clicks, 1);
+    EXPECT_TRUE(f.sent.empty());
+
+    host.click(sync_button());
+    host.click(sync_button());
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<PollNow>(f.sent[0]));
+    EXPECT_EQ(add_clock_clicks, 1);
+    EXPECT_FALSE(popup_open());
+
+    // A click in the detail column hits no control.
+    host.click({400, 32});
+    EXPECT_EQ(f.sent.size(), 2u);
+    EXPECT_FALSE(popup_open());
+}
+
+TEST_F(ReceiverUi, ApplyStoresTrimmedServers) {
+    open_form();
+    const FormRows rows = form();
+    replace_field(rows.main, "  127.0.0.5 ");
+    replace_field(rows.backup, " [::1]:4123");
+    EXPECT_EQ(f.server_input, "  127.0.0.5 ");
+    EXPECT_EQ(f.settings.server, "127.0.0.1") << "typing alone applies nothing";
+    host.click(rows.apply);
+    EXPECT_EQ(f.settings.server, "127.0.0.5");
+    EXPECT_EQ(f.settings.backup, "[::1]:4123");
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(std::get<SetServers>(f.sent[0]).main, "127.0.0.5");
+    host.step();
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(f.server_input, "  127.0.0.5 ");
+}
+
+TEST_F(ReceiverUi, EnterInAFieldApplies) {
+    open_form();
+    replace_field(form().main, "127.0.0.6");
+    host.press(ImGuiKey_Enter);
+    EXPECT_EQ(f.settings.server, "127.0.0.6");
+    ASSERT_EQ(f.sent.size(), 1u);
+    host.step();
+    EXPECT_FALSE(popup_open());
+
+    // In the backup field too; clearing it gives an empty backup, present.
+    open_form();
+    replace_field(form().backup, "");
+    host.press(ImGuiKey_Enter);
+    EXPECT_EQ(f.settings.backup, std::optional<std::string>(""));
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_EQ(std::get<SetServers>(f.sent[1]).backup, "");
+}
+
+TEST_F(ReceiverUi, BlankMainClosesWithoutChange) {
+    const Settings before = f.settings;
+    open_form();
+    replace_field(form().main, "   ");
+    host.click(form().apply);
+    host.step();
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(f.settings, before);
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_EQ(f.server_input, "   ");
+}
+
+TEST_F(ReceiverUi, DefaultFillsTheFieldsOnly) {
+    const Settings before = f.settings;
+    open_form();
+    host.click(form().dflt);
+    EXPECT_EQ(f.server_input, DEFAULT_MAIN_SERVER);
+    EXPECT_EQ(f.backup_input, DEFAULT_BACKUP_SERVER);
+    EXPECT_TRUE(popup_open());
+    // A click outside closes it; nothing was applied.
+    host.click({500, 150});
+    host.step();
+    EXPECT_FALSE(popup_open());
+    EXPECT_EQ(f.settings, before);
+    EXPECT_TRUE(f.sent.empty());
+    // Reopened, the fields still hold the defaults.
+    open_form();
+    EXPECT_EQ(f.server_input, DEFAULT_MAIN_SERVER);
+    host.click(form().apply);
+    EXPECT_EQ(f.settings.server, DEFAULT_MAIN_SERVER);
+    EXPECT_EQ(f.settings.backup, std::optional<std::string>(DEFAULT_BACKUP_SERVER));
+}
+
+}  // namespace
+}  // namespace hr
