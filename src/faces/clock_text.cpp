@@ -85,7 +85,9 @@ bool has_letters(const char* abbr) {
 ClockText clock_text(std::int64_t instant_ns, std::string_view zone,
                      const std::optional<Zone>& local_zone, bool hour24) {
     const std::int64_t seconds = floor_div(instant_ns, kNanosPerSecond);
-    const std::int64_t nanos = instant_ns - seconds * kNanosPerSecond;  // 0..999'999'999
+    // From the remainder, not seconds * 1e9, which overflows near the range ends.
+    std::int64_t nanos = instant_ns % kNanosPerSecond;
+    if (nanos < 0) nanos += kNanosPerSecond;  // 0..999'999'999
     const std::int64_t utc_day = floor_div(seconds, kSecondsPerDay);
     const std::int64_t utc_second = seconds - utc_day * kSecondsPerDay;
 
