@@ -9,7 +9,22 @@ PKGS="build-essential cmake ninja-build pkg-config git
  clang-14 libclang-rt-14-dev
  fonts-dejavu-core tzdata python3
  xvfb x11-apps imagemagick xdotool libgl1-mesa-dri
- chrony libfaketime iproute2"
+ chrony libfaketime iproute2
+ g++-mingw-w64-x86-64-posix wine64 dpkg-dev"
+
+# The Windows cross build takes its third-party sources from Debian's source
+# packages: a deb-src entry for the same archive the host already uses.
+srcs=/etc/apt/sources.list.d/halvoran-rack-src.sources
+if [ ! -f "$srcs" ]; then
+  cat > "$srcs" <<'EOT'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOT
+  rm -f /var/lib/halvoran-rack-setup.stamp
+fi
 
 stamp=/var/lib/halvoran-rack-setup.stamp
 want=$(echo $PKGS | tr ' ' '\n' | sort | tr '\n' ' ')
