@@ -22,6 +22,11 @@ struct ColourPreset {
 };
 extern const ColourPreset COLOUR_PRESETS[10];
 
+// The toolkit ID of a module's control scope ("controls", "style", "colour"):
+// made from the text and the clock's id only, so the state the toolkit keeps
+// for it (an open menu, focus) follows the clock when the clock moves.
+std::uint32_t control_salt(std::string_view text, std::uint64_t clock_id);
+
 // The label line: trimmed label, else a name derived from the zone.
 std::string module_label(const ClockCfg& clock, std::string_view local_zone_name);
 

@@ -276,14 +276,6 @@ bool input_string(const char* id, const char* hint, std::string& s) {
                                     ImGuiInputTextFlags_CallbackResize, grow_string, &s);
 }
 
-std::string row_text(const std::string& name, std::int64_t now_ns, const std::optional<Zone>& local_zone) {
-    std::string text = name;
-    std::replace(text.begin(), text.end(), '_', ' ');
-    text += "   (";
-    text += clock_text(now_ns, name, local_zone, true).utc_offset;
-    text += ')';
-    return text;
-}
 
 // The window stays above the rack even after the rack was clicked; menus and
 // tooltips may still cover it.
@@ -311,6 +303,15 @@ void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor) {
     c.hour24 = tmpl.hour24;
     settings.clocks.push_back(std::move(c));
     zone_editor = open_zone_editor(settings.clocks.back().id);
+}
+
+std::string zone_row_text(std::string_view name, std::int64_t system_now_ns, const std::optional<Zone>& local_zone) {
+    std::string text(name);
+    std::replace(text.begin(), text.end(), '_', ' ');
+    text += "   (";
+    text += clock_text(system_now_ns, name, local_zone, true).utc_offset;
+    text += ')';
+    return text;
 }
 
 std::string zone_query(std::string_view search) {
@@ -393,7 +394,9 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
                 for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
                     const std::string& name = names[rows[static_cast<std::size_t>(r)]];
                     ImGui::PushID(static_cast<int>(rows[static_cast<std::size_t>(r)]));
-                    if (ImGui::Selectable(row_text(name, system_now_ns, local_zone).c_str(), clock.zone == name)) {
+                    // The row's ID leaves out the offset text, which can change while shown.
+                    const std::string text = zone_row_text(name, system_now_ns, local_zone) + "###row";
+                    if (ImGui::Selectable(text.c_str(), clock.zone == name)) {
                         clock.zone = name;
                         chosen = true;
                     }

@@ -31,6 +31,10 @@ std::string zone_query(std::string_view search);
 // Indices into all_zone_names() of the names matching the query, database order.
 std::vector<std::size_t> filter_zones(std::string_view query);
 
+// A row of the zone list: the name with '_' shown as spaces, then its current
+// UTC offset, e.g. "America/New York   (UTC-05:00)".
+std::string zone_row_text(std::string_view name, std::int64_t system_now_ns, const std::optional<Zone>& local_zone);
+
 // Shows "Select time zone" for the edited clock; closes the editor (makes it
 // absent) when its clock is gone, on the close button or when a zone is chosen.
 void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockCfg>& clocks,
