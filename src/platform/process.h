@@ -1,0 +1,25 @@
+#pragma once
+// The running program and new processes.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/net.h"  // os_error_text
+
+namespace hr::platform {
+
+struct OsError {
+    int code = 0;
+    std::string text;  // the system's message, " (os error ", the code, ")"
+};
+
+// Full path of the running executable.
+std::variant<std::string, OsError> executable_path();
+
+// Starts program with the given arguments (element 0 is the program path as
+// passed to it). The new process inherits the standard handles, the
+// environment and the working directory; nobody waits for it.
+std::variant<std::monostate, OsError> start_process(const std::string& program,
+                                                    const std::vector<std::string>& args);
+
+}  // namespace hr::platform

@@ -1,0 +1,70 @@
+// halvoran-rack: the rack window, or with "--check-ntp" one NTP query.
+#include <imgui.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "main/entry.h"
+#include "settings/settings.h"
+#include "shell/message_box.h"
+#include "shell/window.h"
+
+#ifdef HR_HAVE_RACK_APP
+#include "app/rack_app.h"
+#endif
+#ifdef HR_HAVE_RUN_CHECK
+#include "ntp/run_check.h"
+#endif
+
+namespace {
+
+#ifndef HR_HAVE_RACK_APP
+// Stands in while the rack is not part of the build: the rack's background.
+class BareRack final : public hr::shell::App {
+public:
+    void run_frame(hr::shell::Host& host) override {
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        host.painter(list)->fill_rect({0, 0, size.x, size.y}, 0, hr::gfx::opaque(11, 11, 13));
+    }
+    void shutdown() override {}
+};
+#endif
+
+std::unique_ptr<hr::shell::App> create_app(hr::shell::Host& host) {
+#ifdef HR_HAVE_RACK_APP
+    return hr::create_rack_app(host);
+#else
+    (void)host;
+    return std::make_unique<BareRack>();
+#endif
+}
+
+int check(std::string_view server) {
+#ifdef HR_HAVE_RUN_CHECK
+    return hr::run_check(server, std::cout, std::cerr);
+#else
+    std::cerr << server << ": the NTP check is not part of this build\n";
+    return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    hr::EntrySeams seams{
+        std::string(hr::DEFAULT_MAIN_SERVER),
+        check,
+        [](const hr::shell::WindowOptions& o) { return hr::shell::run_window(o, create_app); },
+        hr::relaunch_direct3d,
+        hr::shell::show_error_box,
+        [](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        },
+    };
+    return hr::run_main(args, seams);
+}

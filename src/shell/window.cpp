@@ -1,0 +1,316 @@
+#include "shell/window.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl2.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "gfx/colour.h"
+#include "platform/clock.h"
+#include "shell/gl_calls.h"
+#include "shell/imgui_painter.h"
+#include "shell/theme.h"
+
+namespace hr::shell {
+
+struct RendererOps {
+    const char* name;
+    int major, minor;
+    bool core;
+    bool (*init)();
+    void (*shutdown)();
+    void (*new_frame)();
+    void (*render)(ImDrawData*);
+    bool (*create_device_objects)();
+    bool (*create_fonts)();
+    void (*destroy_fonts)();
+};
+
+namespace {
+
+bool opengl3_init() { return ImGui_ImplOpenGL3_Init("#version 150"); }
+
+constexpr RendererOps OPENGL3{"OpenGL 3.2",
+                              3,
+                              2,
+                              true,
+                              opengl3_init,
+                              ImGui_ImplOpenGL3_Shutdown,
+                              ImGui_ImplOpenGL3_NewFrame,
+                              ImGui_ImplOpenGL3_RenderDrawData,
+                              ImGui_ImplOpenGL3_CreateDeviceObjects,
+                              ImGui_ImplOpenGL3_CreateFontsTexture,
+                              ImGui_ImplOpenGL3_DestroyFontsTexture};
+
+constexpr RendererOps OPENGL2{"OpenGL 2.1",
+                              2,
+                              1,
+                              false,
+                              ImGui_ImplOpenGL2_Init,
+                              ImGui_ImplOpenGL2_Shutdown,
+                              ImGui_ImplOpenGL2_NewFrame,
+                              ImGui_ImplOpenGL2_RenderDrawData,
+                              ImGui_ImplOpenGL2_CreateDeviceObjects,
+                              ImGui_ImplOpenGL2_CreateFontsTexture,
+                              ImGui_ImplOpenGL2_DestroyFontsTexture};
+
+// Video drivers that put a window on a screen someone can see.
+bool real_display(const std::string& driver) {
+    return driver == "x11" || driver == "wayland" || driver == "windows";
+}
+
+std::string sdl_error() {
+    const char* e = SDL_GetError();
+    return e && *e ? e : "unknown error";
+}
+
+// Never seen: the app covers the whole window every frame.
+constexpr float CLEAR[3] = {0.0f, 0.0f, 0.0f};
+
+}  // namespace
+
+Window::Window(const WindowOptions& options)
+    : options_(options), renderer_(options.renderer == Renderer::Second ? &OPENGL2 : &OPENGL3),
+      renderer_name_(renderer_->name) {}
+
+std::variant<std::unique_ptr<Window>, StartError> Window::open(const WindowOptions& options) {
+    std::unique_ptr<Window> w(new Window(options));
+    if (std::optional<StartError> e = w->start()) return *e;
+    return w;
+}
+
+std::optional<StartError> Window::start() {
+    auto fail = [&](const std::string& what, const std::string& cause) {
+        std::string where = renderer_name_;
+        if (!video_driver_.empty()) where += ", video driver " + video_driver_;
+        return StartError{what + ": " + cause, what + " (" + where + "): " + cause};
+    };
+
+    // Window systems read the application id from the environment when the
+    // video subsystem starts (SDL's hint does not reach the X11 class).
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", options_.app_id.c_str(), 1);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options_.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_APP_NAME, options_.app_name.c_str());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+        return fail("The display could not be opened", sdl_error());
+    sdl_up_ = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    video_driver_ = driver ? driver : "";
+    if (!real_display(video_driver_))
+        return fail("No display is available",
+                    "video driver \"" + video_driver_ + "\" shows no window");
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, renderer_->major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, renderer_->minor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, renderer_->core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, renderer_->core ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    // Hidden until the renderer works, so a failed start shows nothing.
+    window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               int(std::lround(options_.inner_size.x)), int(std::lround(options_.inner_size.y)),
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                   SDL_WINDOW_HIDDEN);
+    if (!window_) return fail("The window could not be created", sdl_error());
+    SDL_SetWindowMinimumSize(window_, int(std::lround(options_.min_inner_size.x)),
+                             int(std::lround(options_.min_inner_size.y)));
+
+    gl_context_ = SDL_GL_CreateContext(window_);
+    if (!gl_context_) return fail(std::string(renderer_->name) + " is not available", sdl_error());
+    if (SDL_GL_MakeCurrent(window_, gl_context_) != 0)
+        return fail(std::string(renderer_->name) + " is not available", sdl_error());
+    if (!gl::load()) return fail(std::string(renderer_->name) + " is not available", "glBlendFuncSeparate is missing");
+    gl_version_ = gl::version();
+    vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
+
+    imgui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the window is remembered between runs
+    io.LogFilename = nullptr;
+    apply_dark_theme();
+    platform_up_ = ImGui_ImplSDL2_InitForOpenGL(window_, gl_context_);
+    if (!platform_up_) return fail("The window could not be set up", "ImGui's SDL backend failed");
+    renderer_up_ = renderer_->init();
+    if (!renderer_up_) return fail(std::string(renderer_->name) + " is not available", "ImGui's renderer failed");
+    bake_fonts(current_scale());
+    if (!renderer_->create_device_objects())
+        return fail(std::string(renderer_->name) + " is not available", "shaders or font texture failed");
+
+    SDL_DisplayMode mode{};
+    double refresh = 0;
+    if (SDL_GetWindowDisplayMode(window_, &mode) == 0) refresh = mode.refresh_rate;
+    limiter_ = FrameLimiter(refresh, vsync_);
+    SDL_ShowWindow(window_);
+    return std::nullopt;
+}
+
+Window::~Window() {
+    if (imgui_) ImGui::SetCurrentContext(imgui_);
+    if (gl_context_) {
+        for (unsigned t : textures_) gl::delete_texture(t);
+        if (premultiplied_font_texture_) gl::delete_texture(premultiplied_font_texture_);
+    }
+    if (renderer_up_) renderer_->shutdown();
+    if (platform_up_) ImGui_ImplSDL2_Shutdown();
+    if (imgui_) ImGui::DestroyContext(imgui_);
+    if (gl_context_) SDL_GL_DeleteContext(gl_context_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdl_up_) SDL_Quit();
+}
+
+float Window::current_scale() const {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    return w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f;
+}
+
+// Bakes the fonts for scale framebuffer pixels per point and uploads both
+// copies of the atlas. Called at start and when the window changes scale.
+void Window::bake_fonts(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    const bool rebake = fonts_ != nullptr;
+    if (rebake) renderer_->destroy_fonts();
+    if (premultiplied_font_texture_) gl::delete_texture(premultiplied_font_texture_);
+    io.Fonts->Clear();
+    fonts_ = std::make_unique<FontSet>(*io.Fonts, scale);
+    io.Fonts->Build();
+    io.FontDefault = fonts_->default_font();
+    io.FontGlobalScale = 1.0f / fonts_->scale();
+    if (rebake) renderer_->create_fonts();
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
+    premultiplied_font_texture_ = gl::create_texture(w, h, texels.data(), true);
+}
+
+gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
+    std::vector<std::uint8_t> texels(std::size_t(width) * std::size_t(height) * 4);
+    for (std::size_t i = 0; i + 3 < texels.size() && i + 3 < rgba.size(); i += 4) {
+        gfx::Rgba p = gfx::from_straight(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]);
+        texels[i] = p.r;
+        texels[i + 1] = p.g;
+        texels[i + 2] = p.b;
+        texels[i + 3] = p.a;
+    }
+    unsigned id = gl::create_texture(width, height, texels.data(), false);
+    textures_.push_back(id);
+    return id;
+}
+
+std::optional<gfx::Vec2> Window::inner_size() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return gfx::Vec2{float(w), float(h)};
+}
+
+std::optional<gfx::Vec2> Window::monitor_size() const {
+    int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect r{};
+    if (display < 0 || SDL_GetDisplayBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+    return gfx::Vec2{float(r.w), float(r.h)};
+}
+
+void Window::request_inner_size(gfx::Vec2 size) {
+    SDL_SetWindowSize(window_, int(std::lround(size.x)), int(std::lround(size.y)));
+}
+
+ImFont* Window::font(gfx::Font family, float size) const { return fonts_->closest(family, size); }
+
+std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
+    PremultipliedSection section{gl::premultiplied_blend,
+                                 reinterpret_cast<ImTextureID>(std::uintptr_t(premultiplied_font_texture_))};
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section);
+}
+
+bool Window::minimised() const {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void Window::process(const void* sdl_event) {
+    const auto& e = *static_cast<const SDL_Event*>(sdl_event);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    // SDL turns SIGINT and SIGTERM into SDL_QUIT, so both close the window.
+    if (e.type == SDL_QUIT) quit_ = true;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+        e.window.windowID == SDL_GetWindowID(window_))
+        quit_ = true;
+}
+
+bool Window::handle_events() {
+    ImGui::SetCurrentContext(imgui_);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) process(&e);
+    return !quit_;
+}
+
+void Window::draw_frame(App& app) {
+    ImGui::SetCurrentContext(imgui_);
+    const float scale = current_scale();
+    if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
+    renderer_->new_frame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app.run_frame(*this);
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
+    renderer_->render(ImGui::GetDrawData());
+}
+
+void Window::present() {
+    SDL_GL_SwapWindow(window_);
+    const std::int64_t now = platform::monotonic_ns();
+    const std::int64_t until = limiter_.after_frame(now);
+    if (until > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+}
+
+std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int height) const {
+    int fw = 0, fh = 0;
+    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    return gl::read_pixels(x, y, width, height, fh);
+}
+
+void Window::run(App& app) {
+    while (handle_events()) {
+        if (minimised()) {
+            // Nothing to show: sleep until the window system has news.
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 500)) process(&e);
+            continue;
+        }
+        draw_frame(app);
+        present();
+    }
+}
+
+std::optional<StartError> run_window(const WindowOptions& options, const Creator& creator) {
+    auto opened = Window::open(options);
+    if (auto* e = std::get_if<StartError>(&opened)) return *e;
+    Window& window = *std::get<std::unique_ptr<Window>>(opened);
+    std::unique_ptr<App> app;
+    try {
+        app = creator(window);
+    } catch (const std::exception& ex) {
+        return StartError{std::string("The application could not start: ") + ex.what(),
+                          std::string("creating the application failed: ") + ex.what()};
+    }
+    if (!app)
+        return StartError{"The application could not start.", "creating the application failed"};
+    window.run(*app);
+    app->shutdown();
+    app.reset();
+    return std::nullopt;
+}
+
+}  // namespace hr::shell

@@ -1,0 +1,91 @@
+#pragma once
+// The program's window: SDL2 with an OpenGL 3.2 core renderer, or OpenGL 2.1
+// as the second renderer. It is the Host the application draws through.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/fonts.h"
+#include "shell/frame_limiter.h"
+#include "shell/host.h"
+#include "shell/window_options.h"
+
+struct SDL_Window;
+struct ImFontAtlas;
+struct ImGuiContext;
+
+namespace hr::shell {
+
+struct RendererOps;
+
+class Window final : public Host {
+public:
+    // Opens the window and its renderer, or says why it could not. A start on
+    // anything but a real display (SDL's offscreen or dummy drivers, say)
+    // fails too: the program would otherwise run invisibly.
+    static std::variant<std::unique_ptr<Window>, StartError> open(const WindowOptions& options);
+    ~Window() override;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    gfx::TextureId create_texture(int width, int height,
+                                  std::span<const std::uint8_t> rgba) override;
+    std::optional<gfx::Vec2> inner_size() const override;
+    std::optional<gfx::Vec2> monitor_size() const override;
+    void request_inner_size(gfx::Vec2 size) override;
+    ImFont* font(gfx::Font family, float size) const override;
+    std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
+
+    // Runs frames of the app until the window is asked to close.
+    void run(App& app);
+
+    // The pieces of run, for tests that look at a frame before it is shown.
+    bool handle_events();  // false once the window was asked to close
+    void draw_frame(App& app);
+    void present();
+    // Pixels of the frame drawn last, top row first, in framebuffer pixels.
+    std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
+
+    const std::string& video_driver() const { return video_driver_; }
+    const std::string& renderer_name() const { return renderer_name_; }
+    const std::string& gl_version() const { return gl_version_; }
+    bool vsync() const { return vsync_; }
+    const FrameLimiter& limiter() const { return limiter_; }
+    float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }
+
+private:
+    explicit Window(const WindowOptions& options);
+    std::optional<StartError> start();
+    void bake_fonts(float scale);
+    float current_scale() const;
+    bool minimised() const;
+    void process(const void* sdl_event);
+
+    WindowOptions options_;
+    const RendererOps* renderer_ = nullptr;
+    SDL_Window* window_ = nullptr;
+    void* gl_context_ = nullptr;
+    ImGuiContext* imgui_ = nullptr;
+    bool sdl_up_ = false;
+    bool platform_up_ = false;
+    bool renderer_up_ = false;
+    std::unique_ptr<FontSet> fonts_;
+    unsigned premultiplied_font_texture_ = 0;
+    std::vector<unsigned> textures_;
+    std::string video_driver_;
+    std::string renderer_name_;
+    std::string gl_version_;
+    bool vsync_ = false;
+    FrameLimiter limiter_{60, false};
+    bool quit_ = false;
+};
+
+// Opens the window, makes the app with creator once the window and renderer
+// exist, runs it until the window closes, calls its shutdown and drops it.
+// Returns an error when the window could not start or the creator failed.
+std::optional<StartError> run_window(const WindowOptions& options, const Creator& creator);
+
+}  // namespace hr::shell
