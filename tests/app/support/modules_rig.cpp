@@ -8,6 +8,17 @@
 
 namespace hr::test {
 
+std::string describe(const PendingAction& a) {
+    if (!a) return "none";
+    struct Name {
+        std::string operator()(const MoveUp& m) const { return "MoveUp " + std::to_string(m.index); }
+        std::string operator()(const MoveDown& m) const { return "MoveDown " + std::to_string(m.index); }
+        std::string operator()(const Remove& m) const { return "Remove " + std::to_string(m.index); }
+        std::string operator()(const ChangeZone& m) const { return "ChangeZone " + std::to_string(m.id); }
+    };
+    return std::visit(Name{}, *a);
+}
+
 ModuleRig::ModuleRig(std::vector<ClockCfg> clocks, gfx::Vec2 window) : host(window) {
     settings.server = "127.0.0.1";
     settings.clocks = std::move(clocks);
@@ -27,7 +38,7 @@ void ModuleRig::frame() {
                          ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::PopStyleVar();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-        PendingAction pending;
+        PendingAction pending = preset_action;
         const std::size_t n = settings.clocks.size();
         for (std::size_t i = 0; i < n; ++i) {
             ImGui::PushID(static_cast<int>(settings.clocks[i].id));

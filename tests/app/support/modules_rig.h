@@ -17,6 +17,9 @@
 
 namespace hr::test {
 
+// "none", "MoveUp 2", "ChangeZone 7", ...: actions compared in tests.
+std::string describe(const PendingAction& a);
+
 inline constexpr const char* RACK_WINDOW = "rack";
 inline constexpr const char* ZONE_WINDOW = "Select time zone";
 
@@ -62,6 +65,9 @@ public:
 
     // The last frame's pending action (before it was carried out).
     PendingAction last_action;
+    // What the slot holds before the modules are drawn, as if a control drawn
+    // earlier in the frame had asked for it.
+    PendingAction preset_action;
     AppTestHost host;
     Settings settings;
     std::optional<ZoneEditor> editor;
