@@ -250,21 +250,24 @@ TEST_F(settings_store, failed_saves_keep_the_old_file) {
 // (they do not for root).
 class settings_store_unprivileged : public settings_store {
 protected:
+    const std::string SWITCH = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     void SetUp() override {
 #ifdef _WIN32
         GTEST_SKIP() << "needs setpriv";
 #else
-        if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+        if (std::system((SWITCH + " true >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP() << "cannot switch to an unprivileged user here";
         // The probe must be reachable by that user: a copy in the test folder.
         fs::permissions(dir_.path(), fs::perms(0755));
         probe_ = dir_.path() / "probe";
         fs::copy_file(HR_SAVE_PROBE, probe_);
         fs::permissions(probe_, fs::perms(0755));
+        if (std::system((SWITCH + " test -x '" + probe_.string() + "'").c_str()) != 0)
+            GTEST_SKIP() << "the temporary folder is out of that user's reach";
 #endif
     }
     void run_probe() {
-        std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + probe_.string() + "'";
+        std::string cmd = SWITCH + " '" + probe_.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     fs::path probe_;
