@@ -103,11 +103,17 @@ std::optional<ImRect> ModuleRig::rect_of(ImGuiWindow* w, ImGuiID id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGuiWindow* nav_window = g.NavWindow;
     const ImGuiID nav_id = g.NavId;
-    g.NavWindow = w;
-    g.NavId = id;
-    frame();
     std::optional<ImRect> r;
-    if (g.NavIdIsAlive && g.NavId == id) r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    // A second try, for when a focus request still pending from the last
+    // frame moved the navigation target elsewhere.
+    for (int attempt = 0; attempt < 2 && !r; ++attempt) {
+        g.NavWindow = w;
+        g.NavId = id;
+        frame();
+        if (g.NavIdIsAlive && g.NavId == id) {
+            r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+        }
+    }
     g.NavWindow = nav_window;
     g.NavId = nav_id;
     return r;
