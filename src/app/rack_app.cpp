@@ -49,11 +49,12 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t n
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
     ImGui::Begin("rack", nullptr, body_flags);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
     const bool scroll_open = ImGui::BeginChild("rack_scroll", {0.0f, 0.0f}, false, ImGuiWindowFlags_None);
     // Windows keep their padding from Begin; popups opened inside get the theme's.
     ImGui::PopStyleVar(4);
     ImGui::PopStyleColor();
+    // Units touch: the rack is 64 + 132 n high.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
     if (scroll_open) {
         ServerFields server{settings_, server_input_, backup_input_, send_};
         draw_receiver_unit(host, state, now_mono_ns, brushed_texture_, add_clock_flag, server);
@@ -66,8 +67,8 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t n
             ImGui::PopID();
         }
     }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
-    ImGui::PopStyleVar();  // item spacing
     ImGui::End();
 }
 

@@ -1,0 +1,322 @@
+#include "app/rack_app.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "app/support/app_test_host.h"
+
+namespace hr {
+namespace {
+
+constexpr std::int64_t MS = 1'000'000;
+// 2026-12-13 12:00:00 UTC
+constexpr std::int64_t SYSTEM_NOW = 1'797'163'200'000'000'000;
+
+class FakeLink final : public TimeLink {
+public:
+    FakeLink(NtpState& state, std::vector<NtpMessage>& sent) : state_(state), sent_(sent) {}
+    NtpState snapshot() const override { return state_; }
+    void send(NtpMessage m) override { sent_.push_back(std::move(m)); }
+
+private:
+    NtpState& state_;
+    std::vector<NtpMessage>& sent_;
+};
+
+Settings two_clocks() {
+    Settings s = default_settings();
+    s.server = "127.0.0.1:1123";
+    s.backup.reset();
+    s.clocks.push_back({7, "Asia/Tokyo", "Tokyo desk", Style::Nixie, {50, 240, 200}, false});
+    s.next_id = 9;
+    return s;
+}
+
+class RackAppTest : public ::testing::Test {
+protected:
+    void start(Settings loaded) {
+        loaded_ = std::move(loaded);
+        RackServices s;
+        s.load = [this] {
+            ++loads;
+            return loaded_;
+        };
+        s.save = [this](const Settings& x) { saves.push_back(x); };
+        s.monotonic_ns = [this] { return mono; };
+        s.system_time_ns = [] { return SYSTEM_NOW; };
+        s.start_time_service = [this](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {
+            started.push_back({std::move(main), std::move(backup)});
+            state.main_server = state.active_server = started.back().first;
+            return std::make_unique<FakeLink>(state, sent);
+        };
+        s.local_zone_name = [] { return std::string("Etc/UTC"); };
+        host.inner.reset();  // the first fit falls back to 1040 wide
+        app = RackApp::create(host, s);
+        host.content = [this] { app->run_frame(host); };
+    }
+
+    float text_width(const char* label) {
+        return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+    }
+    float width() const { return host.inner ? host.inner->x : 1040; }
+    gfx::Vec2 add_clock_button() { return {width() - 38 - text_width("+ ADD CLOCK") / 2, 32}; }
+    gfx::Vec2 sync_button() { return {width() - 38 - text_width("+ ADD CLOCK") - text_width("SYNC") / 2, 32}; }
+    // Second row of a module's controls: "24 HR"/"12 HR", "UP", "DOWN", "X", 4 apart.
+    gfx::Vec2 module_button(std::size_t module, int which) {
+        const char* labels[] = {app->settings().clocks[module].hour24 ? "24 HR" : "12 HR", "UP", "DOWN", "X"};
+        float x = width() - 242;
+        for (int i = 0; i < which; ++i) x += text_width(labels[i]) + 4;
+        const float fh = ImGui::GetFrameHeight();
+        const float y = 64 + 132 * static_cast<float>(module) + 24 + fh + 10 + fh / 2;
+        return {x + text_width(labels[which]) / 2, y};
+    }
+
+    std::vector<std::uint64_t> ids() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& c : app->settings().clocks) out.push_back(c.id);
+        return out;
+    }
+
+    test::AppTestHost host;
+    Settings loaded_;
+    int loads = 0;
+    std::vector<Settings> saves;
+    std::int64_t mono = 1'000'000 * MS;
+    NtpState state;
+    std::vector<NtpMessage> sent;
+    std::vector<std::pair<std::string, std::string>> started;
+    std::unique_ptr<RackApp> app;
+};
+
+TEST_F(RackAppTest, CreateTakesItsStateFromTheLoadedSettings) {
+    Settings s = two_clocks();
+    s.backup = "pool.example";
+    start(s);
+    EXPECT_EQ(loads, 1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (std::pair<std::string, std::string>{"127.0.0.1:1123", "pool.example"}));
+    EXPECT_EQ(app->settings(), s);
+    EXPECT_EQ(app->saved_settings(), s);
+    EXPECT_EQ(app->server_input(), "127.0.0.1:1123");
+    EXPECT_EQ(app->backup_input(), "pool.example");
+    EXPECT_FALSE(app->zone_editor());
+    EXPECT_TRUE(app->resize_pending());
+    ASSERT_EQ(host.textures.size(), 1u);
+    EXPECT_EQ(host.textures[0].height, 256);
+    EXPECT_EQ(app->brushed_texture(), 1u);
+}
+
+TEST_F(RackAppTest, AbsentBackupIsTheEmptyText) {
+    start(two_clocks());
+    EXPECT_EQ(started.at(0).second, "");
+    EXPECT_EQ(app->backup_input(), "");
+}
+
+TEST_F(RackAppTest, FirstFramesFitTheWindowAndWriteNothing) {
+    start(default_settings());
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), 1u);
+    EXPECT_EQ(host.size_requests[0], (gfx::Vec2{1040, 196}));
+    EXPECT_FALSE(app->resize_pending());
+    mono += 5000 * MS;
+    host.step(3);
+    EXPECT_EQ(host.size_requests.size(), 1u) << "fitted once, then left to the user";
+    EXPECT_TRUE(saves.empty());
+    app->shutdown();
+    EXPECT_TRUE(saves.empty());
+
+    // The receiver unit shows the start-up state, then the panels follow.
+    const auto texts = test::painted_texts(host);
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0], "HALVORAN");
+    EXPECT_EQ(texts[1], "NTP RECEIVER");
+    EXPECT_EQ(texts[2], "NO SYNC");
+    EXPECT_EQ(texts[3], "127.0.0.1: connecting");
+    EXPECT_EQ(texts[4], "Showing this computer's clock");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Local, UTC"), texts.end());
+}
+
+TEST_F(RackAppTest, AddClockCopiesTheBottomClockAndGrowsTheWindow) {
+    start(two_clocks());
+    host.inner = gfx::Vec2{1300, 328};  // the user widened it
+    host.step();
+    host.click(add_clock_button());
+    ASSERT_EQ(app->settings().clocks.size(), 3u);
+    const ClockCfg& added = app->settings().clocks[2];
+    EXPECT_EQ(added.id, 9u);
+    EXPECT_EQ(added.zone, "UTC");
+    EXPECT_EQ(added.label, "");
+    EXPECT_EQ(added.style, Style::Nixie);
+    EXPECT_EQ(added.colour, (Rgb{50, 240, 200}));
+    EXPECT_FALSE(added.hour24);
+    EXPECT_EQ(app->settings().next_id, 10u);
+    ASSERT_TRUE(app->zone_editor());
+    EXPECT_EQ(app->zone_editor()->clock_id, 9u);
+    host.step();
+    ASSERT_FALSE(host.size_requests.empty());
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1300, 64 + 132 * 3}));
+}
+
+TEST_F(RackAppTest, SyncSendsPollNow) {
+    start(default_settings());
+    host.step();
+    host.click(sync_button());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<PollNow>(sent[0]));
+    EXPECT_EQ(app->settings().clocks.size(), 1u);
+}
+
+TEST_F(RackAppTest, ModuleEditIsSavedJustOverPointEightSecondsLater) {
+    start(two_clocks());
+    host.step(2);
+    host.click(module_button(0, 0));  // "24 HR"
+    ASSERT_FALSE(app->settings().clocks[0].hour24);
+    const std::int64_t changed_at = mono;
+    mono = changed_at + 800 * MS;
+    host.step();
+    EXPECT_TRUE(saves.empty());
+    mono = changed_at + 800 * MS + 1;
+    host.step();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0], app->settings());
+    EXPECT_FALSE(saves[0].clocks[0].hour24);
+    mono += 10'000 * MS;
+    host.step();
+    EXPECT_EQ(saves.size(), 1u);
+}
+
+TEST_F(RackAppTest, ShutdownWritesAnEditMadeJustBefore) {
+    start(two_clocks());
+    host.step();
+    host.click(module_button(1, 0));  // "12 HR" of the Tokyo clock
+    mono += 300 * MS;
+    host.step();
+    EXPECT_TRUE(saves.empty());
+    app->shutdown();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_TRUE(saves[0].clocks[1].hour24);
+}
+
+TEST_F(RackAppTest, MovesAndRemovalsThroughTheModules) {
+    Settings s = two_clocks();
+    s.clocks.push_back({8, "Europe/Paris", "", Style::Flip, {255, 150, 20}, true});
+    start(s);
+    host.step();
+    ASSERT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 3}));
+    const std::size_t fits = host.size_requests.size();
+
+    host.click(module_button(0, 1));  // UP on the top clock: nothing
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 7, 8}));
+    host.click(module_button(1, 1));  // UP on the second
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{7, 1, 8}));
+    host.click(module_button(2, 2));  // DOWN on the last: nothing
+    host.click(module_button(0, 2));  // DOWN on the first
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 7, 8}));
+    host.step();
+    EXPECT_EQ(host.size_requests.size(), fits) << "moves do not resize";
+
+    host.click(module_button(1, 3));  // X on the Tokyo clock
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 8}));
+    host.step();
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+    host.click(module_button(1, 3));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    host.click(module_button(0, 3));  // the last clock stays
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(app->settings().next_id, 9u);
+}
+
+TEST_F(RackAppTest, RemovingTheEditedClockClosesTheZoneWindow) {
+    start(two_clocks());
+    host.step();
+    host.click(add_clock_button());
+    host.step();
+    ASSERT_TRUE(app->zone_editor());
+    // The zone window sits in the middle of the screen, clear of the X buttons.
+    host.click(module_button(2, 3));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 7}));
+    EXPECT_FALSE(app->zone_editor());
+}
+
+const ImGuiWindow* scroll_area() {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(w->Name).starts_with("rack/rack_scroll")) return w;
+    }
+    return nullptr;
+}
+
+std::vector<float> panel_tops(const test::AppTestHost& host) {
+    std::vector<float> out;
+    for (const auto& shape : host.shapes) {
+        if (const auto* g = std::get_if<gfx::shape::GradientRect>(&shape)) out.push_back(g->r.y0 - 1);
+    }
+    return out;
+}
+
+TEST_F(RackAppTest, UnitsTouchAndScrollOnlyWhenTheyDoNotFit) {
+    Settings s = two_clocks();
+    s.clocks.push_back({8, "Europe/Paris", "", Style::Flip, {255, 150, 20}, true});
+    start(s);
+    host.step(3);
+    EXPECT_EQ(panel_tops(host), (std::vector<float>{0, 64, 196, 328}));
+    ASSERT_NE(scroll_area(), nullptr);
+    EXPECT_EQ(scroll_area()->ContentSize.y, 64 + 132 * 3);
+    EXPECT_FALSE(scroll_area()->ScrollbarY);
+
+    // A short monitor caps the window; the rest is reached by scrolling.
+    host.monitor = gfx::Vec2{1280, 400};
+    host.click(add_clock_button());
+    host.step(3);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 310}));
+    EXPECT_TRUE(scroll_area()->ScrollbarY);
+    EXPECT_EQ(scroll_area()->ContentSize.y, 64 + 132 * 4);
+    // Modules out of view are not painted.
+    EXPECT_EQ(panel_tops(host), (std::vector<float>{0, 64, 196}));
+}
+
+// Random clicks and keys anywhere: nothing crashes, only removed clocks go,
+// and ids stay unique and below next_id.
+TEST_F(RackAppTest, RandomClickingKeepsTheRackConsistent) {
+    Settings s = two_clocks();
+    s.clocks.push_back({8, "Europe/Paris", "", Style::DotMatrix, {255, 150, 20}, true});
+    start(s);
+    host.step();
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> fx(0, 1), fy(0, 1);
+    for (int i = 0; i < 400; ++i) {
+        const auto before = ids();
+        const gfx::Vec2 size = host.inner.value_or(gfx::Vec2{1040, 196});
+        const gfx::Vec2 p{fx(rng) * size.x, fy(rng) * size.y};
+        switch (rng() % 8) {
+            case 0: host.press(ImGuiKey_Enter); break;
+            case 1: host.press(ImGuiKey_Escape); break;
+            case 2: host.type_text("a"); break;
+            default: host.click(p); break;
+        }
+        mono += 100 * MS;
+        const auto after = ids();
+        ASSERT_FALSE(after.empty());
+        std::set<std::uint64_t> unique(after.begin(), after.end());
+        ASSERT_EQ(unique.size(), after.size());
+        for (auto id : after) ASSERT_LT(id, app->settings().next_id);
+        // Every clock that was there is still there, except at most one removed.
+        std::size_t kept = 0;
+        for (auto id : before) kept += unique.count(id);
+        ASSERT_GE(kept + 1, before.size());
+        if (app->settings().clocks.size() > 12) {
+            // Keep the rack small enough to stay on screen.
+            host.click(module_button(0, 3));
+        }
+    }
+    app->shutdown();
+    if (!saves.empty()) EXPECT_EQ(saves.back(), app->settings());
+}
+
+}  // namespace
+}  // namespace hr
