@@ -1,0 +1,112 @@
+// One whole frame of the rack (layout, widgets and draw lists, no rasterising)
+// on the headless host, for racks of 1, 4 and 12 clocks of mixed styles, with
+// the zone window closed and open.
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "app/rack_app.h"
+#include "platform/clock.h"
+#include "shell/headless_host.h"
+
+namespace hr {
+namespace {
+
+class LockedLink final : public TimeLink {
+public:
+    LockedLink() {
+        state_.main_server = state_.active_server = "127.0.0.1";
+        state_.reference = "127.127.1.1";
+        state_.status = SyncState::Locked;
+        state_.stratum = 8;
+        state_.offset_ns = -1'234'567;
+        state_.delay_ns = 345'678;
+        state_.last_sync = platform::monotonic_ns();
+        state_.anchor.anchor_at = platform::monotonic_ns();
+        state_.anchor.anchor_time_ns = platform::system_time_ns();
+    }
+    NtpState snapshot() const override { return state_; }
+    void send(NtpMessage) override {}
+
+private:
+    NtpState state_;
+};
+
+Settings rack_of(int n) {
+    static const char* zones[] = {"Local", "UTC", "Asia/Tokyo", "America/New_York", "Europe/Paris",
+                                  "Australia/Lord_Howe", "Asia/Kathmandu"};
+    static const Rgb colours[] = {{255, 38, 28}, {255, 150, 20}, {50, 255, 90}, {50, 240, 200},
+                                  {130, 215, 255}, {175, 95, 255}, {240, 240, 232}};
+    Settings s;
+    s.server = "127.0.0.1";
+    s.backup = "";
+    for (int i = 0; i < n; ++i) {
+        ClockCfg c;
+        c.id = static_cast<std::uint64_t>(i + 1);
+        c.zone = zones[i % 7];
+        c.style = static_cast<Style>(i % STYLE_COUNT);
+        c.colour = colours[i % 7];
+        c.hour24 = i % 2 == 0;
+        s.clocks.push_back(c);
+    }
+    s.next_id = static_cast<std::uint64_t>(n + 1);
+    return s;
+}
+
+void BM_RackFrame(benchmark::State& state) {
+    const int clocks = static_cast<int>(state.range(0));
+    const bool zone_window = state.range(1) != 0;
+    shell::HeadlessHost::Options options;
+    options.inner_size = {1040, 64.0f + 132.0f * clocks};
+    options.monitor_size = gfx::Vec2{2560, 2000};  // every module in view
+    shell::HeadlessHost host(options);
+
+    RackServices services;
+    const Settings settings = rack_of(clocks);
+    services.load = [settings] { return settings; };
+    services.save = [](const Settings&) {};
+    services.monotonic_ns = [] { return platform::monotonic_ns(); };
+    services.system_time_ns = [] { return platform::system_time_ns(); };
+    services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
+        return std::make_unique<LockedLink>();
+    };
+    services.local_zone_name = [] { return std::string("Europe/Berlin"); };
+    auto app = RackApp::create(host, services);
+    host.frame(*app);
+    host.frame(*app);
+
+    if (zone_window) {
+        // Click the first module's ZONE button, the first control of its area.
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = {1040 - 242 + 6, 64 + 24 + 6};
+        host.frame(*app);
+        io.MouseDown[0] = true;
+        host.frame(*app);
+        io.MouseDown[0] = false;
+        host.frame(*app);
+        io.MousePos = {-1, -1};
+        host.frame(*app);
+        if (!app->zone_editor()) {
+            state.SkipWithError("the zone window did not open");
+            return;
+        }
+    }
+
+    std::size_t vertices = 0;
+    for (auto _ : state) {
+        ImDrawData* d = host.frame(*app);
+        vertices = static_cast<std::size_t>(d->TotalVtxCount);
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+}
+
+BENCHMARK(BM_RackFrame)
+    ->ArgNames({"clocks", "zone_window"})
+    ->ArgsProduct({{1, 4, 12}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace hr
