@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include "app/support/app_test_host.h"
+#include "app/support/receiver_controls.h"
 
 namespace hr {
 namespace {
@@ -65,8 +66,8 @@ protected:
         return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
     }
     float width() const { return host.inner ? host.inner->x : 1040; }
-    gfx::Vec2 add_clock_button() { return {width() - 38 - text_width("+ ADD CLOCK") / 2, 32}; }
-    gfx::Vec2 sync_button() { return {width() - 38 - text_width("+ ADD CLOCK") - text_width("SYNC") / 2, 32}; }
+    gfx::Vec2 add_clock_button() { return test::receiver_controls(width()).add_clock; }
+    gfx::Vec2 sync_button() { return test::receiver_controls(width()).sync; }
     // Second row of a module's controls: "24 HR"/"12 HR", "UP", "DOWN", "X", 4 apart.
     gfx::Vec2 module_button(std::size_t module, int which) {
         const char* labels[] = {app->settings().clocks[module].hour24 ? "24 HR" : "12 HR", "UP", "DOWN", "X"};
@@ -170,6 +171,28 @@ TEST_F(RackAppTest, SyncSendsPollNow) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<PollNow>(sent[0]));
     EXPECT_EQ(app->settings().clocks.size(), 1u);
+}
+
+TEST_F(RackAppTest, AppliedServersReachTheServiceAndTheFile) {
+    start(two_clocks());
+    host.step();
+    host.click(test::receiver_controls(width()).server);
+    host.step();
+    ASSERT_TRUE(test::popup_open());
+    host.click(test::server_form_rows().dflt);
+    host.click(test::server_form_rows().apply);
+    host.step();
+    EXPECT_FALSE(test::popup_open());
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& m = std::get<SetServers>(sent[0]);
+    EXPECT_EQ(m.main, DEFAULT_MAIN_SERVER);
+    EXPECT_EQ(m.backup, DEFAULT_BACKUP_SERVER);
+    mono += 801 * MS;
+    host.step();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].server, DEFAULT_MAIN_SERVER);
+    EXPECT_EQ(saves[0].backup, std::optional<std::string>(DEFAULT_BACKUP_SERVER));
+    EXPECT_EQ(saves[0].clocks, two_clocks().clocks);
 }
 
 TEST_F(RackAppTest, ModuleEditIsSavedJustOverPointEightSecondsLater) {
@@ -315,7 +338,9 @@ TEST_F(RackAppTest, RandomClickingKeepsTheRackConsistent) {
         }
     }
     app->shutdown();
-    if (!saves.empty()) EXPECT_EQ(saves.back(), app->settings());
+    if (!saves.empty()) {
+        EXPECT_EQ(saves.back(), app->settings());
+    }
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 #include "app/receiver_unit.h"
 #include "app/support/app_test_host.h"
+#include "app/support/receiver_controls.h"
 
 namespace hr {
 namespace {
@@ -95,34 +95,14 @@ protected:
         host.step();
     }
 
-    float width(const char* label) {
-        return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
-    }
-    // Right to left from the controls area's right edge, R - 38, centred on M.
-    gfx::Vec2 add_clock_button() { return {1040 - 38 - width("+ ADD CLOCK") / 2, 32}; }
-    gfx::Vec2 sync_button() { return {1040 - 38 - width("+ ADD CLOCK") - width("SYNC") / 2, 32}; }
-    gfx::Vec2 server_combo() { return {1040 - 38 - width("+ ADD CLOCK") - width("SYNC") - 36, 32}; }
-
-    bool popup_open() { return !ImGui::GetCurrentContext()->OpenPopupStack.empty(); }
-
-    // Rows of the open form, from its content origin.
-    struct FormRows {
-        gfx::Vec2 main, backup, apply, dflt;
-    };
+    gfx::Vec2 add_clock_button() { return test::receiver_controls(1040).add_clock; }
+    gfx::Vec2 sync_button() { return test::receiver_controls(1040).sync; }
+    gfx::Vec2 server_combo() { return test::receiver_controls(1040).server; }
+    static bool popup_open() { return test::popup_open(); }
+    using FormRows = test::FormRows;
     FormRows form() {
-        const auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
-        EXPECT_FALSE(stack.empty());
-        const ImGuiWindow* w = stack.back().Window;
-        const ImVec2 o = w->DC.CursorStartPos;
-        const float line = ImGui::GetTextLineHeight(), frame = ImGui::GetFrameHeight();
-        const ImVec2 sp = ImGuiStyle().ItemSpacing;
-        const float main_y = o.y + line + sp.y;
-        const float backup_y = main_y + frame + sp.y + line + sp.y;
-        const float buttons_y = backup_y + frame + sp.y;
-        return {{o.x + 30, main_y + frame / 2},
-                {o.x + 30, backup_y + frame / 2},
-                {o.x + width("Apply") / 2, buttons_y + frame / 2},
-                {o.x + width("Apply") + sp.x + width("Default") / 2, buttons_y + frame / 2}};
+        EXPECT_TRUE(popup_open());
+        return test::server_form_rows();
     }
     void open_form() {
         host.click(server_combo());
