@@ -430,6 +430,15 @@ TEST(SntpWorkerThread, RunsAndEndsWithTheHandle) {
             h.send(SetServers{i % 2 ? "main.example" : "dead.example", ""});
             (void)corrected_now(snapshot(h).anchor, platform::monotonic_ns());
         }
+        // Every SetServers polls once, in order.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard lock(seen_mutex);
+                if (seen_servers.size() >= 22 || std::chrono::steady_clock::now() > end) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ASSERT_TRUE(wait_for(h, [](const NtpState& s) { return s.status == SyncState::Locked; }));
         NtpHandle moved = std::move(h);
         h.send(PollNow{});  // a moved-from handle ignores sends
@@ -440,7 +449,8 @@ TEST(SntpWorkerThread, RunsAndEndsWithTheHandle) {
     std::lock_guard lock(seen_mutex);
     EXPECT_EQ(thread_name, "ntp");
     EXPECT_EQ(seen_servers.front(), "main.example");
-    EXPECT_GE(seen_servers.size(), 22u) << "every SetServers polls";
+    ASSERT_GE(seen_servers.size(), 22u);
+    EXPECT_EQ(seen_servers.back(), "main.example");
 }
 
 TEST(SntpWorkerThread, ThreadStartFailureIsFatal) {
