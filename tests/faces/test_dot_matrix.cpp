@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "gfx/recording_painter.h"
 
@@ -80,21 +81,20 @@ TEST(DotMatrix, GridIsCentredEitherWay) {
 }
 
 TEST(DotMatrix, LitCellsFollowTheFont) {
-    // Digit 1, top row 0x04: only the middle column; bottom row 0x0E: the three middle ones.
+    // Digit 4 is lopsided, so a mirrored or shifted grid shows: rows 02, 12 and 1F.
     RecordingPainter p;
     const FaceColours k{{200, 40, 40}};
-    paint_dot_matrix(p, {U'1', {0, 0, 50, 70}}, 1, k);
-    std::string top, bottom;
+    paint_dot_matrix(p, {U'4', {0, 0, 50, 70}}, 4, k);
+    std::vector<std::string> rows(7);
     int cell = 0;
     for (const auto* d : p.all<shape::FillCircle>()) {
         if (d->c == k.halo(0.16f)) continue;
-        const char mark = d->c == k.light(0.12f) ? '#' : '.';
-        if (cell < 5) top += mark;
-        if (cell >= 30) bottom += mark;
-        ++cell;
+        rows.at(static_cast<std::size_t>(cell++ / 5)) += d->c == k.light(0.12f) ? '#' : '.';
     }
-    EXPECT_EQ(top, "..#..");
-    EXPECT_EQ(bottom, ".###.");
+    EXPECT_EQ(cell, 35);
+    EXPECT_EQ(rows[0], "...#.");
+    EXPECT_EQ(rows[3], "#..#.");
+    EXPECT_EQ(rows[4], "#####");
 }
 
 }  // namespace
