@@ -25,13 +25,13 @@ int count(const std::string& text, const std::string& what) {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { x = new Xvfb; }
+    static void SetUpTestSuite() { x = new XServer; }
     static void TearDownTestSuite() {
         delete x;
         x = nullptr;
     }
     void SetUp() override {
-        if (!x->ok()) GTEST_SKIP() << "Xvfb did not start";
+        if (!x->ok()) GTEST_SKIP() << "XServer did not start";
         config = (dir.path() / "settings.json").string();
         write_settings(1);
     }
@@ -50,12 +50,12 @@ protected:
     }
     static bool alive(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
-    static Xvfb* x;
+    static XServer* x;
     TempDir dir;
     std::string config;
 };
 
-Xvfb* ProgramTest::x = nullptr;
+XServer* ProgramTest::x = nullptr;
 
 TEST_F(ProgramTest, OpensItsWindowAndClosesCleanlyOnSigterm) {
     Program p(EXE, {}, on_display());

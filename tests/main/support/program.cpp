@@ -11,12 +11,6 @@ namespace hr::test {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string capture(const std::string& command) {
     std::string out;
     if (FILE* f = popen(command.c_str(), "r")) {
@@ -35,43 +29,7 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("hr-main-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-Xvfb::Xvfb() {
-    const auto d = dir_.path();
-    std::string cmd = "Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>" + shell_quote((d / "display").string()) +
-                      " >/dev/null 2>&1 & echo $! > " + shell_quote((d / "pid").string());
-    if (std::system(cmd.c_str()) != 0) return;
-    for (int i = 0; i < 1000; ++i) {
-        std::string s = slurp(d / "display");
-        if (!s.empty() && s.back() == '\n') {
-            display_ = ":" + trim(s);
-            break;
-        }
-        sleep_ms(10);
-    }
-    pid_ = trim(slurp(d / "pid"));
-}
-
-Xvfb::~Xvfb() {
-    if (!pid_.empty()) std::system(("kill " + pid_ + " 2>/dev/null").c_str());
-}
 
 std::string settings_json(int clocks) {
     std::ostringstream s;

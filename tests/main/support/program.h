@@ -8,38 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "shell/support/x_server.h"
+
 namespace hr::test {
 
-std::string shell_quote(const std::string& s);
 // Runs a shell command and returns what it wrote to standard output.
 std::string capture(const std::string& command);
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// An X server of the test's own, so windows of tests running alongside never
-// get mixed up.
-class Xvfb {
-public:
-    Xvfb();
-    ~Xvfb();
-    bool ok() const { return !display_.empty(); }
-    const std::string& display() const { return display_; }
-
-private:
-    TempDir dir_;
-    std::string display_;
-    std::string pid_;
-};
 
 // A settings file with loopback servers only and the given number of clocks.
 std::string settings_json(int clocks);

@@ -1,0 +1,270 @@
+// The painter through the real renderers: a window on the X server, one
+// frame, and its pixels read back. Runs for the OpenGL 3 and the second
+// (OpenGL 2) renderer.
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "gfx/colour.h"
+#include "shell/support/x_server.h"
+#include "shell/window.h"
+
+#ifdef HR_HAVE_PAINT_DISPLAY
+#include "faces/display.h"
+#endif
+
+namespace hr::shell {
+namespace {
+
+using gfx::opaque;
+using gfx::Rgba;
+
+constexpr int W = 1040, H = 600;
+
+struct Px {
+    int r, g, b;
+    friend bool operator==(const Px&, const Px&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Px& p) {
+    return os << "(" << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
+bool near(Px a, Px b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+class BodyApp final : public App {
+public:
+    std::function<void(Host&)> body;
+    void run_frame(Host& host) override { body(host); }
+    void shutdown() override {}
+};
+
+class GlWindow : public ::testing::TestWithParam<Renderer> {
+protected:
+    static void SetUpTestSuite() {
+        x = new test::XServer;
+        if (x->ok()) setenv("DISPLAY", x->display().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete x;
+        x = nullptr;
+    }
+    void SetUp() override {
+        if (!x->ok()) GTEST_SKIP() << "Xvfb did not start";
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.renderer = GetParam();
+        auto opened = Window::open(o);
+        if (auto* e = std::get_if<StartError>(&opened)) FAIL() << e->detail;
+        window = std::move(std::get<std::unique_ptr<Window>>(opened));
+    }
+
+    // One frame: body runs inside the frame; then the frame's pixels.
+    void frame(const std::function<void(Host&)>& body) {
+        BodyApp app;
+        app.body = body;
+        window->handle_events();
+        window->draw_frame(app);
+        pixels = window->read_pixels(0, 0, W, H);
+        window->present();
+    }
+    // Paints on the background list over an opaque black window.
+    void paint(const std::function<void(Host&, gfx::Painter&)>& f) {
+        frame([&](Host& host) {
+            auto p = host.painter(ImGui::GetBackgroundDrawList());
+            p->fill_rect({0, 0, W, H}, 0, opaque(0, 0, 0));
+            f(host, *p);
+        });
+    }
+    Px at(int x, int y) const {
+        std::size_t i = (std::size_t(y) * W + std::size_t(x)) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
+    }
+
+    static test::XServer* x;
+    std::unique_ptr<Window> window;
+    std::vector<std::uint8_t> pixels;
+};
+
+test::XServer* GlWindow::x = nullptr;
+
+TEST_P(GlWindow, RunsOnARealDisplayWithTheAskedRenderer) {
+    EXPECT_EQ(window->video_driver(), "x11");
+    EXPECT_EQ(window->inner_size(), (gfx::Vec2{W, H}));
+    EXPECT_EQ(window->monitor_size(), (gfx::Vec2{1920, 1080}));
+    EXPECT_FALSE(window->gl_version().empty());
+    // Xvfb cannot sync to a refresh, so the frame limiter paces at 60 Hz.
+    if (!window->vsync()) {
+        EXPECT_TRUE(window->limiter().pacing());
+    }
+}
+
+TEST_P(GlWindow, AlphaZeroColoursAddLight) {
+    const gfx::Vec2 tri[] = {{600, 10}, {700, 10}, {650, 90}};
+    paint([&](Host&, gfx::Painter& p) {
+        p.fill_rect({200, 200, 300, 300}, 0, opaque(100, 100, 100));
+        p.fill_rect({10, 10, 40, 40}, 0, Rgba{51, 0, 0, 0});
+        p.fill_rect({210, 210, 240, 240}, 4, Rgba{51, 0, 0, 0});
+        p.fill_circle({400, 50}, 10, Rgba{0, 0, 40, 0});
+        p.fill_convex(tri, Rgba{0, 30, 0, 0});
+        p.fill_convex(tri, Rgba{0, 30, 0, 0});  // twice: light adds up
+    });
+    EXPECT_EQ(at(20, 20), (Px{51, 0, 0}));
+    EXPECT_EQ(at(225, 225), (Px{151, 100, 100}));
+    EXPECT_EQ(at(400, 50), (Px{0, 0, 40}));
+    EXPECT_EQ(at(650, 40), (Px{0, 60, 0}));
+    EXPECT_EQ(at(100, 100), (Px{0, 0, 0}));
+}
+
+TEST_P(GlWindow, StraightAlphaColoursBlendAsConverted) {
+    const Rgba white62 = gfx::from_straight(255, 255, 255, 62);
+    ASSERT_EQ(white62, (Rgba{135, 135, 135, 62}));
+    paint([&](Host&, gfx::Painter& p) {
+        p.fill_rect({100, 0, 200, 100}, 0, opaque(100, 50, 0));
+        p.fill_rect({0, 10, 300, 40}, 0, white62);
+        p.fill_rect({0, 60, 300, 90}, 0, gfx::from_straight(0, 0, 0, 220));
+    });
+    EXPECT_EQ(at(50, 25), (Px{135, 135, 135}));  // straight alpha would give 62
+    EXPECT_TRUE(near(at(150, 25), Px{211, 173, 135}, 1)) << at(150, 25);
+    EXPECT_TRUE(near(at(150, 75), Px{14, 7, 0}, 1)) << at(150, 75);
+}
+
+TEST_P(GlWindow, ThickTranslucentLinesAreNotDoubled) {
+    const gfx::Vec2 path[] = {{10, 200}, {500, 200}, {500, 400}};
+    paint([&](Host&, gfx::Painter& p) {
+        p.line({10, 100}, {500, 100}, 2, Rgba{135, 135, 135, 62});
+        p.line({10, 150}, {500, 150}, 1, Rgba{135, 135, 135, 62});
+        p.polyline(path, false, 3, Rgba{0, 51, 0, 0});
+    });
+    EXPECT_EQ(at(250, 100), (Px{135, 135, 135}));
+    // A 1-point line through pixel centres lights exactly one row.
+    EXPECT_EQ(at(250, 150), (Px{135, 135, 135}));
+    EXPECT_EQ(at(250, 149), (Px{0, 0, 0}));
+    EXPECT_EQ(at(250, 151), (Px{0, 0, 0}));
+    EXPECT_EQ(at(250, 200), (Px{0, 51, 0}));
+    EXPECT_EQ(at(500, 300), (Px{0, 51, 0}));
+}
+
+TEST_P(GlWindow, StretchedStripTexturesAreExact) {
+    std::vector<std::uint8_t> colours, alphas;
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t c[] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t((i * 37) & 255), 255};
+        const std::uint8_t a[] = {255, 255, 255, std::uint8_t(i)};
+        colours.insert(colours.end(), c, c + 4);
+        alphas.insert(alphas.end(), a, a + 4);
+    }
+    paint([&](Host& host, gfx::Painter& p) {
+        gfx::TextureId strip = host.create_texture(1, 256, colours);
+        gfx::TextureId faint = host.create_texture(1, 256, alphas);
+        p.image(strip, {600, 0, 640, 512}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+        p.image(faint, {700, 0, 740, 512}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+    });
+    for (int y = 0; y < 512; ++y) {
+        const int i = y / 2;
+        ASSERT_EQ(at(620, y), (Px{i, 255 - i, (i * 37) & 255})) << y;
+        const int w = gfx::from_straight(255, 255, 255, std::uint8_t(i)).r;
+        ASSERT_EQ(at(701, y), (Px{w, w, w})) << y;
+    }
+}
+
+TEST_P(GlWindow, TextIsPremultipliedToo) {
+    paint([&](Host&, gfx::Painter& p) {
+        p.fill_rect({0, 0, 400, 200}, 0, opaque(100, 100, 100));
+        p.text({100, 100}, gfx::TextAnchor::Centre, gfx::Font::Monospace, 84, Rgba{0, 51, 0, 0}, "8");
+        p.text({300, 100}, gfx::TextAnchor::Centre, gfx::Font::Monospace, 84, opaque(255, 0, 0), "8");
+        p.text({500, 100}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 17, opaque(255, 0, 0), "HALVORAN");
+    });
+    int max_glow = 0, partial_glow = 0, max_red = 0, partial_red = 0;
+    for (int y = 40; y < 160; ++y) {
+        for (int x = 40; x < 160; ++x) {
+            Px p = at(x, y);
+            ASSERT_EQ(p.r, 100);
+            ASSERT_EQ(p.b, 100);
+            ASSERT_GE(p.g, 100);
+            max_glow = std::max(max_glow, p.g);
+            partial_glow += p.g > 100 && p.g < 151;
+        }
+        for (int x = 240; x < 360; ++x) {
+            Px p = at(x, y);
+            // Opaque text over grey: coverage mixes the two, never brighter.
+            ASSERT_EQ(p.g, p.b);
+            ASSERT_LE(p.g, 100);
+            ASSERT_GE(p.r, p.g);
+            max_red = std::max(max_red, p.r);
+            partial_red += p.r > 100 && p.r < 255;
+        }
+    }
+    EXPECT_EQ(max_glow, 151);
+    EXPECT_EQ(max_red, 255);
+    EXPECT_GT(partial_glow, 10);
+    EXPECT_GT(partial_red, 10);
+    // The glyphs sit where anchored: the "8" centred on x = 100.
+    int x0 = 400, x1 = 0;
+    for (int y = 40; y < 160; ++y)
+        for (int x = 40; x < 160; ++x)
+            if (at(x, y).g > 100) x0 = std::min(x0, x), x1 = std::max(x1, x);
+    EXPECT_NEAR((x0 + x1 + 1) / 2.0, 100, 1.5);
+    bool text_from_500 = false;
+    for (int y = 90; y < 110; ++y) text_from_500 |= at(501, y).r > 0 || at(502, y).r > 0;
+    EXPECT_TRUE(text_from_500);
+}
+
+TEST_P(GlWindow, WidgetsWearTheDarkThemeWithTheRackChanges) {
+    ImVec2 min, max;
+    auto controls = [&](Host&) {
+        ImGui::SetNextWindowPos({100, 300});
+        ImGui::Begin("controls", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::Button("SYNC", {80, 30});
+        min = ImGui::GetItemRectMin();
+        max = ImGui::GetItemRectMax();
+        ImGui::End();
+    };
+    frame(controls);  // ImGui measures a new window in its first frame without showing it
+    frame(controls);
+    const int y = int((min.y + max.y) / 2);
+    EXPECT_EQ(at(int(min.x), y), (Px{12, 12, 14}));
+    EXPECT_EQ(at(int(min.x) + 2, y), (Px{38, 40, 44}));
+    EXPECT_EQ(at(int(max.x) - 1, y), (Px{12, 12, 14}));
+}
+
+#ifdef HR_HAVE_PAINT_DISPLAY
+TEST_P(GlWindow, EachDisplayStyleShowsItsWindowColour) {
+    const Rgb colour{255, 38, 28};
+    auto mix = [](int base, int c, float k) { return int(float(base) + float(c - base) * k); };
+    struct {
+        Style style;
+        Px window;
+    } cases[] = {
+        {Style::Led, {mix(9, 255, 0.025f), mix(6, 38, 0.025f), mix(6, 28, 0.025f)}},
+        {Style::Lcd, {mix(205, 255, 0.42f), mix(212, 38, 0.42f), mix(188, 28, 0.42f)}},
+        {Style::LcdNegative, {8, 9, 11}},
+        {Style::Vfd, {mix(5, 255, 0.03f), mix(10, 38, 0.03f), mix(11, 28, 0.03f)}},
+        {Style::Nixie, {10, 7, 6}},
+        {Style::DotMatrix, {7, 7, 8}},
+        {Style::Flip, {13, 13, 15}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(int(c.style));
+        paint([&](Host&, gfx::Painter& p) { paint_display(p, {20, 20, 420, 180}, c.style, colour, ""); });
+        // Below the glass sheen, inside the bezel: the window colour itself.
+        EXPECT_EQ(at(220, 120), c.window);
+        EXPECT_EQ(at(30, 170), c.window);
+        // Outside the window the black backdrop is untouched.
+        EXPECT_EQ(at(10, 100), (Px{0, 0, 0}));
+    }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Renderers, GlWindow, ::testing::Values(Renderer::Default, Renderer::Second),
+                         [](const auto& info) { return info.param == Renderer::Default ? "OpenGL3" : "Second"; });
+
+}  // namespace
+}  // namespace hr::shell
