@@ -2,8 +2,12 @@
 // after a failed OpenGL 3 start, the failures without a display, SIGTERM.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "main/support/program.h"
 
@@ -73,6 +77,89 @@ TEST_F(ProgramTest, OpensItsWindowAndClosesCleanlyOnSigterm) {
     EXPECT_EQ(p.wait(10s), std::optional(0));
     EXPECT_TRUE(rack_windows(x->display()).empty());
     EXPECT_EQ(p.err(), "");
+}
+
+// Expected pixels of a rack unit's face at pixel row y (unit rectangle from
+// y0 to y1): the vertical gradient plus the brushing texel of that row, both
+// as the rack's design gives them.
+struct FaceModel {
+    int texel_shade[256];
+    int texel_alpha[256];
+    FaceModel() {
+        std::uint32_t s = 0;
+        for (int i = 0; i < 256; ++i) {
+            s = s * 1664525u + 1013904223u;
+            texel_shade[i] = (s & 256u) ? 0 : 255;
+            texel_alpha[i] = int((s >> 24) % 7) + 2;
+        }
+    }
+    static int straight_to_premultiplied(int c, int a) {
+        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        auto srgb = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+        return int(std::lround(srgb(lin(c / 255.0) * a / 255.0) * 255));
+    }
+    Shot::Px at(int y0, int y1, int y) const {
+        const double ya = y0 + 1, yb = y1 - 1, t = (y + 0.5 - ya) / (yb - ya);
+        const int row = y - int(ya);
+        const double k = 1 - texel_alpha[row] / 255.0;
+        const int p = straight_to_premultiplied(texel_shade[row], texel_alpha[row]);
+        auto channel = [&](int top, int bottom) { return int(std::lround(p + (top + (bottom - top) * t) * k)); };
+        return {channel(104, 72), channel(107, 75), channel(112, 80)};
+    }
+};
+
+bool near(Shot::Px a, Shot::Px b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
+    write_settings(3);
+    Program p(EXE, {}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    Geometry g{};
+    for (int i = 0; i < 100 && (g = window_geometry(x->display(), win)).height != 460; ++i) sleep_ms(50);
+    ASSERT_EQ(g.width, 1040);
+    ASSERT_EQ(g.height, 460);  // 64 + 3 x 132
+    sleep_ms(500);             // a few frames at the new size
+    const Shot shot = screenshot(x->display(), win);
+    ASSERT_EQ(shot.rgb.size(), 1040u * 460u * 3u);
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+
+    const Shot::Px background{11, 11, 13}, rim{142, 145, 150}, recess{92, 95, 100};
+    const FaceModel face;
+    struct Unit {
+        int y0, y1;
+    };
+    const Unit units[] = {{0, 64}, {64, 196}, {196, 328}, {328, 460}};
+    for (const Unit& u : units) {
+        SCOPED_TRACE(u.y0);
+        // Each panel leaves its top point free: with the one above, a two-point
+        // gap; the upper point of it carries the panel's bottom shadow.
+        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(shot.at(x, u.y0), background) << x;
+        if (u.y0 > 0) {
+            EXPECT_LE(shot.at(500, u.y0 - 1).r, background.r);
+        }
+        // Screws: rim and recess, left and right, top and bottom.
+        for (int cy : {u.y0 + 16, u.y1 - 16}) {
+            EXPECT_EQ(shot.at(19, cy), rim);
+            EXPECT_EQ(shot.at(10, cy), rim);
+            EXPECT_EQ(shot.at(1029, cy), rim);
+            EXPECT_EQ(shot.at(13, cy + 2), recess);
+        }
+        // The face in the left ear, and the groove: black at alpha 130, then
+        // white at alpha 16, one pixel column each.
+        const int y = (u.y0 + u.y1) / 2;
+        const Shot::Px f = shot.at(5, y);
+        EXPECT_TRUE(near(f, face.at(u.y0, u.y1, y), 1)) << f << " vs " << face.at(u.y0, u.y1, y);
+        auto over = [&](int add, int alpha) {
+            auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
+            return Shot::Px{c(f.r), c(f.g), c(f.b)};
+        };
+        EXPECT_TRUE(near(shot.at(30, y), over(0, 130), 1)) << shot.at(30, y) << " vs " << over(0, 130);
+        EXPECT_TRUE(near(shot.at(31, y), over(71, 16), 1)) << shot.at(31, y) << " vs " << over(71, 16);
+    }
 }
 
 TEST_F(ProgramTest, RelaunchTakesOverWhenOpenGL3CannotStart) {

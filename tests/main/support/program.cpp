@@ -148,6 +148,10 @@ Shot::Px Shot::at(int x, int y) const {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
+std::ostream& operator<<(std::ostream& os, const Shot::Px& p) {
+    return os << "(" << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
 Shot screenshot(const std::string& display, const std::string& window) {
     Shot s;
     Geometry g = window_geometry(display, window);

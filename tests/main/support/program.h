@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Shot {
     };
     Px at(int x, int y) const;
 };
+std::ostream& operator<<(std::ostream& os, const Shot::Px& p);
 Shot screenshot(const std::string& display, const std::string& window);
 
 void sleep_ms(int ms);
