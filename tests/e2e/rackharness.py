@@ -167,9 +167,6 @@ class Image:
                     boxes.append((bx0, by0, bx1, by1))
         return boxes
 
-    def count(self, colour, x0, y0, x1, y1):
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.px(x, y) == colour)
-
 
 def parse_xwd(raw):
     """A 24/32-bit TrueColor ZPixmap dump as xwd writes it."""
@@ -268,14 +265,8 @@ class Session:
 
     def close(self):
         for attr in ("app", "chronyd", "xvfb"):
-            proc = getattr(self, attr)
-            if proc is not None and proc.poll() is None:
-                try:
-                    os.kill(proc.pid, signal.SIGCONT)  # a stopped chronyd ignores SIGTERM until resumed
-                except OSError:
-                    pass
             try:
-                self._end(proc)
+                self._end(getattr(self, attr))
             except Exception:  # keep cleaning up the rest
                 pass
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -354,12 +345,6 @@ class Session:
         self._end(self.chronyd)
         check(self.chronyd.returncode is not None, "chronyd still running")
 
-    def pause_chrony(self):
-        self.chronyd.send_signal(signal.SIGSTOP)
-
-    def resume_chrony(self):
-        self.chronyd.send_signal(signal.SIGCONT)
-
     # -- the program
 
     def write_settings(self, data):
@@ -404,9 +389,29 @@ class Session:
         self.origin = (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]))
         self.size = (int(info["Width"]), int(info["Height"]))
 
-    def geometry(self):
-        self._geometry()
-        return self.size
+    def wait_size(self, size, timeout=20.0):
+        """Waits until the window's inner size is `size` (the program fits the
+        window to the rack in its first frame)."""
+        end = time.monotonic() + timeout
+        while True:
+            self._geometry()
+            if self.size == size:
+                return
+            check(time.monotonic() < end, "window is %dx%d, expected %dx%d" % (*self.size, *size))
+            time.sleep(0.05)
+
+    def move_window(self, x, y, timeout=10.0):
+        """Moves the window's top-left corner to (x, y) of the screen; with no
+        window manager the window stays where the program put it otherwise."""
+        rc, _ = self.x("xdotool", "windowmove", "--sync", self.window, str(x), str(y))
+        check(rc == 0, "xdotool windowmove failed")
+        end = time.monotonic() + timeout
+        while True:
+            self._geometry()
+            if self.origin == (x, y):
+                return
+            check(time.monotonic() < end, "window stays at %s" % (self.origin,))
+            time.sleep(0.05)
 
     def screenshot(self):
         """The window's pixels, read straight from the X server."""

@@ -119,9 +119,9 @@ def _run(s, tl, last):
     started = time.monotonic()
     s.start_program()
     s.find_window()
+    # Inner size fitted to the rack: the receiver unit and two modules.
+    s.wait_size((1040, h.RECEIVER_HEIGHT + h.MODULE_HEIGHT * 2))
     tl.note("window %s at %s, %dx%d" % (s.window, s.origin, *s.size))
-    check(s.size == (1040, h.RECEIVER_HEIGHT + h.MODULE_HEIGHT * 2),
-          "inner size %dx%d, expected 1040x%d" % (*s.size, h.RECEIVER_HEIGHT + h.MODULE_HEIGHT * 2))
 
     img = last["img"] = first_frame(s, 30)
     tl.note("first frame drawn")
