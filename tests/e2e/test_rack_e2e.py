@@ -128,13 +128,17 @@ def _run(s, tl, last):
     check(h.lamp_colour(img) == h.LAMP["NO SYNC"], "first lamp colour %s" % (h.lamp_colour(img),))
     nosync_width = h.status_word_extent(img)
     # The fast window dump and the full-screen capture through ImageMagick agree on
-    # the unit's static left part.
-    # (The first frames after the start-up resize may still differ in the last bit.)
-    time.sleep(1.0)
-    img = s.screenshot()
-    root = s.root_capture()
-    diff = [(x, y) for y in range(h.RECEIVER_HEIGHT) for x in range(272) if img.px(x, y) != root.px(x, y)]
+    # the unit's static left part. (The frames right after the start-up resize can
+    # still differ in the last bit, so a few tries.)
+    for attempt in range(4):
+        time.sleep(0.5)
+        root = s.root_capture()
+        img = s.screenshot()
+        diff = [(x, y) for y in range(h.RECEIVER_HEIGHT) for x in range(272) if img.px(x, y) != root.px(x, y)]
+        if not diff:
+            break
     check(not diff, "xwd -id and the root capture differ at %s" % [(p, img.px(*p), root.px(*p)) for p in diff[:5]])
+    check(h.lamp_colour(img) == h.LAMP["NO SYNC"], "lamp colour %s before the server answers" % (h.lamp_colour(img),))
 
     s.start_chrony(port)
     tl.note("chronyd answers on %s" % server)
