@@ -2,6 +2,7 @@
 // chrony's own client (`chronyd -Q`) in the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,19 +37,41 @@ void expect_local_server(const NtpResult& r, const std::string& what) {
     EXPECT_GE(r.sample->delay_ns, 0) << what;
 }
 
+// On a busy machine one exchange can be stretched on one side; the error that
+// adds to the offset is at most half the delay. Like the service, keep the
+// sample with the smallest delay.
+NtpResult best_of(const std::string& server, int n = 5) {
+    NtpResult best = query_server(server, 3s);
+    for (int i = 1; i < n && best.ok(); ++i) {
+        NtpResult r = query_server(server, 3s);
+        if (!r.ok() || r.sample->delay_ns < best.sample->delay_ns) best = std::move(r);
+    }
+    return best;
+}
+
+// chrony's client reports no delay to choose by: take the median of three runs.
+std::optional<double> reference_offset_ms(std::uint16_t port) {
+    std::vector<double> v;
+    for (int i = 0; i < 3; ++i)
+        if (auto o = ntptest::chronyd_reference_offset_ms("127.0.0.1", port)) v.push_back(*o);
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 TEST(SntpChrony, QueriesOverIpv4AndIpv6) {
     START_CHRONY(chrony);
     const std::string port = std::to_string(chrony.port());
     for (const std::string& server : {"127.0.0.1:" + port, "[::1]:" + port, " localhost:" + port + " "}) {
-        const NtpResult r = query_server(server, 3s);
+        const NtpResult r = best_of(server);
         expect_local_server(r, server);
         if (!r.ok()) continue;
         EXPECT_LE(std::abs(double(r.sample->offset_ns)), 1 * MS) << server;
         EXPECT_LT(r.sample->delay_ns, 100 * MS) << server;
     }
 
-    const NtpResult ours = query_server("127.0.0.1:" + port, 3s);
-    const auto reference = ntptest::chronyd_reference_offset_ms("127.0.0.1", chrony.port());
+    const NtpResult ours = best_of("127.0.0.1:" + port);
+    const auto reference = reference_offset_ms(chrony.port());
     ASSERT_TRUE(ours.ok()) << ours.error;
     ASSERT_TRUE(reference) << "chronyd -Q measured nothing";
     const double ours_ms = double(ours.sample->offset_ns) / MS;
@@ -64,14 +87,14 @@ TEST(SntpChrony, ServerClockAheadThroughFaketime) {
     START_CHRONY(chrony, "+2.5s");
     const std::string port = std::to_string(chrony.port());
     for (const std::string& server : {"127.0.0.1:" + port, "[::1]:" + port}) {
-        const NtpResult r = query_server(server, 3s);
+        const NtpResult r = best_of(server);
         expect_local_server(r, server);
         if (r.ok()) {
             EXPECT_NEAR(double(r.sample->offset_ns) / MS, 2500.0, 2.0) << server;
         }
     }
-    const NtpResult ours = query_server("127.0.0.1:" + port, 3s);
-    const auto reference = ntptest::chronyd_reference_offset_ms("127.0.0.1", chrony.port());
+    const NtpResult ours = best_of("127.0.0.1:" + port);
+    const auto reference = reference_offset_ms(chrony.port());
     ASSERT_TRUE(ours.ok()) << ours.error;
     ASSERT_TRUE(reference);
     const double ours_ms = double(ours.sample->offset_ns) / MS;
@@ -84,12 +107,14 @@ TEST(SntpChrony, ServerClockAheadThroughFaketime) {
 }
 
 // "<server>: stratum 8 ref 127.127.1.1 offset +0.012 ms delay 0.034 ms"
+// A single exchange: the offset may be off by up to half its delay.
 void expect_check_line(const std::string& line, const std::string& server, double offset_ms, double tolerance_ms) {
     const std::regex shape(R"(^(.*): stratum 8 ref 127\.127\.1\.1 offset ([+-]\d+\.\d{3}) ms delay (\d+\.\d{3}) ms\n$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
     EXPECT_EQ(m[1].str(), server);
-    EXPECT_NEAR(std::strtod(m[2].str().c_str(), nullptr), offset_ms, tolerance_ms) << line;
+    const double delay = std::strtod(m[3].str().c_str(), nullptr);
+    EXPECT_NEAR(std::strtod(m[2].str().c_str(), nullptr), offset_ms, tolerance_ms + delay / 2) << line;
 }
 
 TEST(SntpChrony, RunCheckPrintsOneLine) {

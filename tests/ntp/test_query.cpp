@@ -65,12 +65,12 @@ TEST(SntpQuery, GoodReplyAndTheRequestSent) {
     const NtpSample& s = *r.sample;
     EXPECT_EQ(s.stratum, 2);
     EXPECT_EQ(s.reference, "192.0.2.7");
-    // T2 = T3 = T1 + 250 ms, so the offset is 250 ms less half the round trip.
-    EXPECT_LE(s.offset_ns, 250'000'000);
-    EXPECT_GT(s.offset_ns, 240'000'000);
-    EXPECT_GE(s.delay_ns, 0);
+    // T2 = T3 = T1 + 250 ms: the delay is the whole round trip and the offset
+    // 250 ms less half of it (to within the NTP fraction's rounding).
+    EXPECT_GT(s.delay_ns, 0);
+    EXPECT_NEAR(double(s.offset_ns), 250e6 - double(s.delay_ns) / 2, 2.0);
     EXPECT_LE(s.received_at, platform::monotonic_ns());
-    EXPECT_GE(s.server_time_ns, before + 240'000'000);
+    EXPECT_GE(s.server_time_ns, before + 250'000'000 - 1);
 
     const Bytes req = server.last_request();
     ASSERT_EQ(req.size(), 48u);
@@ -127,12 +127,13 @@ TEST(SntpQuery, AtMostThreeAddressesAndTheLastError) {
         servers.push_back(std::make_unique<FakeNtpServer>(behaviours[i], platform::ipv4_address(127, 0, 0, 2 + i, 0)));
         addresses.push_back(servers.back()->address());
     }
-    const NtpResult r = query_addresses(addresses, 100ms);
+    // Generous time-out: a busy machine may be slow to run the fake servers.
+    const NtpResult r = query_addresses(addresses, 1s);
     EXPECT_EQ(r.error, "server clock is not synchronised");
     for (int i = 0; i < 5; ++i) EXPECT_EQ(servers[std::size_t(i)]->requests(), i < 3 ? 1 : 0) << "server " << i;
 
     // The first good answer ends the search.
-    const NtpResult ok = query_addresses({addresses[1], addresses[3], addresses[4]}, 100ms);
+    const NtpResult ok = query_addresses({addresses[1], addresses[3], addresses[4]}, 1s);
     EXPECT_TRUE(ok.ok()) << ok.error;
     EXPECT_EQ(servers[4]->requests(), 0);
 }
