@@ -84,7 +84,8 @@ void BM_PaintRackOfTwelve(benchmark::State& state) {
     constexpr std::array<const char*, 12> TIMES{
         "12:34:56.78", "07:05:09.04", "23:59:59.99", "00:00:00.00", "18:48:02.31", "11:11:11.11",
         "03:27:45.60", "20:08:33.17", "09:58:14.82", "16:40:27.05", "05:19:50.93", "14:02:38.46"};
-    constexpr std::array<Rgb, 4> COLOURS{{{255, 96, 32}, {64, 255, 128}, {90, 200, 255}, {0, 0, 0}}};
+    constexpr std::array<Rgb, 4> COLOURS{
+        {{255, 96, 32}, {64, 255, 128}, {90, 200, 255}, {0, 0, 0}}};
     Target target;
     for (auto _ : state) {
         gfx::Painter& p = target.begin();

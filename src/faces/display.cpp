@@ -18,7 +18,7 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr float POINT_ADVANCE = 0.36f;
 constexpr float COLON_ADVANCE = 0.42f;
 
-constexpr float MARGIN_X = 0.025f;  // of the window width, each side
+constexpr float MARGIN_X = 0.025f;      // of the window width, each side
 constexpr float USABLE_HEIGHT = 0.72f;  // of the window height, 0.14 margins above and below
 
 constexpr float WINDOW_RADIUS = 3.0f;
@@ -86,9 +86,7 @@ bool drawable(gfx::Rect r) {
     return r.x0 < r.x1 && r.y0 < r.y1;
 }
 
-Style known_style(Style s) {
-    return static_cast<int>(s) < STYLE_COUNT ? s : Style::Led;
-}
+Style known_style(Style s) { return static_cast<int>(s) < STYLE_COUNT ? s : Style::Led; }
 
 void separator_dot(gfx::Painter& p, gfx::Vec2 c, float s, Style style, const FaceColours& colours) {
     switch (style) {

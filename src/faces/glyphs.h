@@ -21,9 +21,9 @@ struct GlyphBox {
     gfx::Rect rect;
 };
 
-inline constexpr float SMALL_SCALE = 0.68f;  // everything after the decimal point
-inline constexpr float GLYPH_GAP = 0.17f;    // between neighbours, in digit widths
-inline constexpr float DIGIT_ASPECT = 0.56f; // full digit width over its height
+inline constexpr float SMALL_SCALE = 0.68f;   // everything after the decimal point
+inline constexpr float GLYPH_GAP = 0.17f;     // between neighbours, in digit widths
+inline constexpr float DIGIT_ASPECT = 0.56f;  // full digit width over its height
 
 // Code points of the UTF-8 text; each byte that is not part of a valid
 // sequence becomes U+FFFD and keeps a place of its own.

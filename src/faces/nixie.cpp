@@ -28,9 +28,8 @@ struct Glow {
     enum { Halo, Light } kind;
     float k;
 };
-constexpr std::array<Glow, 3> LIT{{{4.2f, Glow::Halo, 0.08f},
-                                   {2.3f, Glow::Halo, 0.20f},
-                                   {1.0f, Glow::Light, 0.42f}}};
+constexpr std::array<Glow, 3> LIT{
+    {{4.2f, Glow::Halo, 0.08f}, {2.3f, Glow::Halo, 0.20f}, {1.0f, Glow::Light, 0.42f}}};
 
 using Polylines = std::vector<std::vector<gfx::Vec2>>;
 
@@ -43,8 +42,8 @@ std::vector<gfx::Vec2> expand(const NixieStroke& stroke) {
             continue;
         }
         for (int j = 0; j <= q.n; ++j) {
-            const float deg = q.from + (q.to - q.from) * static_cast<float>(j) /
-                                           static_cast<float>(q.n);
+            const float deg =
+                q.from + (q.to - q.from) * static_cast<float>(j) / static_cast<float>(q.n);
             const float th = deg * DEGREES;
             out.push_back({q.x + q.rx * std::cos(th), q.y + q.ry * std::sin(th)});
         }
@@ -99,7 +98,8 @@ void paint_nixie(gfx::Painter& p, const GlyphBox& box, int digit, const FaceColo
 
     std::vector<gfx::Vec2> buf;
     buf.reserve(48);
-    for (int d : UNLIT_CATHODES) stroke_digit(p, area, d, UNLIT_WIDTH * sw, colours.dim(UNLIT_DIM), buf);
+    for (int d : UNLIT_CATHODES)
+        stroke_digit(p, area, d, UNLIT_WIDTH * sw, colours.dim(UNLIT_DIM), buf);
 
     // Glow from the widest halo in to the bright core, wire by wire.
     const float aw = area.width(), ah = area.height();

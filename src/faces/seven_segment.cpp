@@ -15,7 +15,7 @@ constexpr Lamp VFD_LAMP{0.075f, 0.09f, 0.20f, 0.30f};
 constexpr float OUTER_HALO_WIDTH = 1.05f;  // of the thickness
 constexpr float INNER_HALO_WIDTH = 0.45f;
 
-constexpr float LCD_SHADOW = 0.2f;   // of the way from backlight to ink
+constexpr float LCD_SHADOW = 0.2f;  // of the way from backlight to ink
 constexpr float LCD_GHOST = 0.055f;
 constexpr float LCD_SHADOW_DX = 0.022f;  // of the box width
 constexpr float LCD_SHADOW_DY = 0.03f;
@@ -58,8 +58,7 @@ void paint_lcd(gfx::Painter& p, gfx::Rect box, std::uint8_t bits, const FaceColo
         if (lit(bits, s)) p.fill_convex(segment_points(box, shape, s), LCD_INK);
 }
 
-void paint_negative(gfx::Painter& p, gfx::Rect box, std::uint8_t bits,
-                    const FaceColours& colours) {
+void paint_negative(gfx::Painter& p, gfx::Rect box, std::uint8_t bits, const FaceColours& colours) {
     const SegmentShape shape = segment_shape(Style::LcdNegative);
     const gfx::Rgba on = colours.full(), off = colours.dim(NEGATIVE_UNLIT);
     for (int s = 0; s < SEGMENT_COUNT; ++s)
@@ -110,32 +109,60 @@ SegmentPoints segment_points(gfx::Rect box, SegmentShape shape, int segment) {
     SegmentPoints u;  // upright (u, y)
     switch (segment) {
         case 0:  // a
-            u = {{{L + g + ht, y0 + ht}, {L + g + t, y0}, {R - g - t, y0}, {R - g - ht, y0 + ht},
-                  {R - g - t, y0 + t}, {L + g + t, y0 + t}}};
+            u = {{{L + g + ht, y0 + ht},
+                  {L + g + t, y0},
+                  {R - g - t, y0},
+                  {R - g - ht, y0 + ht},
+                  {R - g - t, y0 + t},
+                  {L + g + t, y0 + t}}};
             break;
         case 1:  // b
-            u = {{{R - ht, y0 + g + ht}, {R, y0 + g + t}, {R, ym - g - ht}, {R - ht, ym - g},
-                  {R - t, ym - g - ht}, {R - t, y0 + g + t}}};
+            u = {{{R - ht, y0 + g + ht},
+                  {R, y0 + g + t},
+                  {R, ym - g - ht},
+                  {R - ht, ym - g},
+                  {R - t, ym - g - ht},
+                  {R - t, y0 + g + t}}};
             break;
         case 2:  // c
-            u = {{{R - ht, ym + g}, {R, ym + g + ht}, {R, y1 - g - t}, {R - ht, y1 - g - ht},
-                  {R - t, y1 - g - t}, {R - t, ym + g + ht}}};
+            u = {{{R - ht, ym + g},
+                  {R, ym + g + ht},
+                  {R, y1 - g - t},
+                  {R - ht, y1 - g - ht},
+                  {R - t, y1 - g - t},
+                  {R - t, ym + g + ht}}};
             break;
         case 3:  // d
-            u = {{{L + g + ht, y1 - ht}, {L + g + t, y1 - t}, {R - g - t, y1 - t},
-                  {R - g - ht, y1 - ht}, {R - g - t, y1}, {L + g + t, y1}}};
+            u = {{{L + g + ht, y1 - ht},
+                  {L + g + t, y1 - t},
+                  {R - g - t, y1 - t},
+                  {R - g - ht, y1 - ht},
+                  {R - g - t, y1},
+                  {L + g + t, y1}}};
             break;
         case 4:  // e
-            u = {{{L + ht, ym + g}, {L + t, ym + g + ht}, {L + t, y1 - g - t}, {L + ht, y1 - g - ht},
-                  {L, y1 - g - t}, {L, ym + g + ht}}};
+            u = {{{L + ht, ym + g},
+                  {L + t, ym + g + ht},
+                  {L + t, y1 - g - t},
+                  {L + ht, y1 - g - ht},
+                  {L, y1 - g - t},
+                  {L, ym + g + ht}}};
             break;
         case 5:  // f
-            u = {{{L + ht, y0 + g + ht}, {L + t, y0 + g + t}, {L + t, ym - g - ht}, {L + ht, ym - g},
-                  {L, ym - g - ht}, {L, y0 + g + t}}};
+            u = {{{L + ht, y0 + g + ht},
+                  {L + t, y0 + g + t},
+                  {L + t, ym - g - ht},
+                  {L + ht, ym - g},
+                  {L, ym - g - ht},
+                  {L, y0 + g + t}}};
             break;
         default:  // g
-            u = {{{L + g + ht, ym}, {L + g + t, ym - ht}, {R - g - t, ym - ht}, {R - g - ht, ym},
-                  {R - g - t, ym + ht}, {L + g + t, ym + ht}}};
+            u = {{{L + g + ht, ym},
+                  {L + g + t, ym - ht},
+                  {R - g - t, ym - ht},
+                  {R - g - ht, ym},
+                  {R - g - t, ym + ht},
+                  {L + g + t, ym + ht}}};
             break;
     }
     // Lean right: the higher the point, the further right.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 
 namespace hr::gfx {
@@ -109,23 +109,30 @@ bool all_finite(const Shape& s) {
             if (!f({v.x, v.y})) return false;
         return true;
     };
-    return std::visit(
-        Overload{
-            [&](const shape::FillRect& v) { return r(v.r) && f({v.radius}); },
-            [&](const shape::StrokeRect& v) { return r(v.r) && f({v.radius, v.width}); },
-            [&](const shape::FillCircle& v) { return f({v.centre.x, v.centre.y, v.radius}); },
-            [&](const shape::FillConvex& v) { return pts(v.points); },
-            [&](const shape::Polyline& v) { return pts(v.points) && f({v.width}); },
-            [&](const shape::Line& v) { return f({v.a.x, v.a.y, v.b.x, v.b.y, v.width}); },
-            [&](const shape::GradientRect& v) { return r(v.r); },
-            [&](const shape::Image& v) {
-                return r(v.r) && f({v.uv0.x, v.uv0.y, v.uv1.x, v.uv1.y});
-            },
-            [&](const shape::Text& v) { return f({v.pos.x, v.pos.y, v.size}); },
-            [&](const shape::PushClip& v) { return r(v.r); },
-            [](const shape::PopClip&) { return true; },
-        },
-        s);
+    return std::visit(Overload{
+                          [&](const shape::FillRect& v) { return r(v.r) && f({v.radius}); },
+                          [&](const shape::StrokeRect& v) {
+                              return r(v.r) && f({v.radius, v.width});
+                          },
+                          [&](const shape::FillCircle& v) {
+                              return f({v.centre.x, v.centre.y, v.radius});
+                          },
+                          [&](const shape::FillConvex& v) { return pts(v.points); },
+                          [&](const shape::Polyline& v) { return pts(v.points) && f({v.width}); },
+                          [&](const shape::Line& v) {
+                              return f({v.a.x, v.a.y, v.b.x, v.b.y, v.width});
+                          },
+                          [&](const shape::GradientRect& v) { return r(v.r); },
+                          [&](const shape::Image& v) {
+                              return r(v.r) && f({v.uv0.x, v.uv0.y, v.uv1.x, v.uv1.y});
+                          },
+                          [&](const shape::Text& v) {
+                              return f({v.pos.x, v.pos.y, v.size});
+                          },
+                          [&](const shape::PushClip& v) { return r(v.r); },
+                          [](const shape::PopClip&) { return true; },
+                      },
+                      s);
 }
 
 std::string describe(const Shape& s) {
@@ -180,47 +187,45 @@ Rect RecordingPainter::everything() {
 }
 
 void RecordingPainter::fill_rect(Rect r, float radius, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::FillRect>, r, radius, c);
+    shapes.emplace_back(shape::FillRect{r, radius, c});
 }
 
 void RecordingPainter::stroke_rect(Rect r, float radius, float width, StrokeSide side, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::StrokeRect>, r, radius, width, side, c);
+    shapes.emplace_back(shape::StrokeRect{r, radius, width, side, c});
 }
 
 void RecordingPainter::fill_circle(Vec2 centre, float radius, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::FillCircle>, centre, radius, c);
+    shapes.emplace_back(shape::FillCircle{centre, radius, c});
 }
 
 void RecordingPainter::fill_convex(std::span<const Vec2> points, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::FillConvex>,
-                        std::vector<Vec2>(points.begin(), points.end()), c);
+    shapes.emplace_back(shape::FillConvex{std::vector<Vec2>(points.begin(), points.end()), c});
 }
 
 void RecordingPainter::polyline(std::span<const Vec2> points, bool closed, float width, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::Polyline>,
-                        std::vector<Vec2>(points.begin(), points.end()), closed, width, c);
+    shapes.emplace_back(
+        shape::Polyline{std::vector<Vec2>(points.begin(), points.end()), closed, width, c});
 }
 
 void RecordingPainter::line(Vec2 a, Vec2 b, float width, Rgba c) {
-    shapes.emplace_back(std::in_place_type<shape::Line>, a, b, width, c);
+    shapes.emplace_back(shape::Line{a, b, width, c});
 }
 
 void RecordingPainter::gradient_rect(Rect r, Rgba tl, Rgba tr, Rgba br, Rgba bl) {
-    shapes.emplace_back(std::in_place_type<shape::GradientRect>, r, tl, tr, br, bl);
+    shapes.emplace_back(shape::GradientRect{r, tl, tr, br, bl});
 }
 
 void RecordingPainter::image(TextureId tex, Rect r, Vec2 uv0, Vec2 uv1, Rgba tint) {
-    shapes.emplace_back(std::in_place_type<shape::Image>, tex, r, uv0, uv1, tint);
+    shapes.emplace_back(shape::Image{tex, r, uv0, uv1, tint});
 }
 
 void RecordingPainter::text(Vec2 pos, TextAnchor anchor, Font font, float size, Rgba c,
                             std::string_view utf8) {
-    shapes.emplace_back(std::in_place_type<shape::Text>, pos, anchor, font, size, c,
-                        std::string(utf8));
+    shapes.emplace_back(shape::Text{pos, anchor, font, size, c, std::string(utf8)});
 }
 
 void RecordingPainter::push_clip(Rect r) {
-    shapes.emplace_back(std::in_place_type<shape::PushClip>, r);
+    shapes.emplace_back(shape::PushClip{r});
     const Rect& cur = clips_.back();
     Rect n{std::max(cur.x0, r.x0), std::max(cur.y0, r.y0), std::min(cur.x1, r.x1),
            std::min(cur.y1, r.y1)};
@@ -231,7 +236,7 @@ void RecordingPainter::push_clip(Rect r) {
 }
 
 void RecordingPainter::pop_clip() {
-    shapes.emplace_back(std::in_place_type<shape::PopClip>);
+    shapes.emplace_back(shape::PopClip{});
     if (clips_.size() > 1) clips_.pop_back();
 }
 

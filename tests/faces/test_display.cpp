@@ -1,5 +1,3 @@
-#include "faces/display.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "faces/display.h"
 #include "faces/face_colours.h"
 #include "faces/glyphs.h"
 #include "gfx/recording_painter.h"
@@ -14,12 +13,12 @@
 namespace hr {
 namespace {
 
-using gfx::Rect;
-using gfx::RecordingPainter;
-using gfx::Rgba;
-using gfx::Shape;
 using gfx::all_finite;
 using gfx::describe;
+using gfx::RecordingPainter;
+using gfx::Rect;
+using gfx::Rgba;
+using gfx::Shape;
 using gfx::shape_bounds;
 using gfx::shape_colour;
 namespace shape = gfx::shape;
@@ -56,7 +55,10 @@ TEST(GlyphList, AdvancesScalesAndTotalWidth) {
         {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, {1, 1, 1}, {1, 1, 1}, 3.34f},
         {"1\xE2\x82", {'1', 0xFFFD, 0xFFFD}, {1, 1, 1}, {1, 1, 1}, 3.34f},
         {"\xC3(", {0xFFFD, '('}, {1, 1}, {1, 1}, 2.17f},
-        {std::string("1\0.2", 4), {'1', 0, '.', '2'}, {1, 1, 0.36f, 0.68f}, {1, 1, 1, 0.68f},
+        {std::string("1\0.2", 4),
+         {'1', 0, '.', '2'},
+         {1, 1, 0.36f, 0.68f},
+         {1, 1, 1, 0.68f},
          3.04f + 0.51f},
     };
     for (const Case& c : cases) {
@@ -151,15 +153,16 @@ TEST(Colours, DerivedChannelsAreTruncated) {
 
 TEST(Colours, WindowColourPerStyle) {
     const Rgb c{255, 40, 0};
-    const Rgba want[] = {{15, 6, 5, 255},    {226, 139, 109, 255}, {8, 9, 11, 255}, {12, 10, 10, 255},
-                         {10, 7, 6, 255},    {7, 7, 8, 255},       {13, 13, 15, 255}};
+    const Rgba want[] = {{15, 6, 5, 255}, {226, 139, 109, 255}, {8, 9, 11, 255},  {12, 10, 10, 255},
+                         {10, 7, 6, 255}, {7, 7, 8, 255},       {13, 13, 15, 255}};
     for (Style s : ALL_STYLES) {
         SCOPED_TRACE(static_cast<int>(s));
         EXPECT_EQ(window_colour(s, c), want[static_cast<int>(s)]);
         RecordingPainter p;
         paint_display(p, {0, 0, 300, 80}, s, c, "");
         ASSERT_GE(p.shapes.size(), 2u);
-        EXPECT_EQ(p.shapes[1], Shape(shape::FillRect{{0, 0, 300, 80}, 3, want[static_cast<int>(s)]}));
+        EXPECT_EQ(p.shapes[1],
+                  Shape(shape::FillRect{{0, 0, 300, 80}, 3, want[static_cast<int>(s)]}));
     }
     // Below the base the tint runs down, still truncated toward zero.
     EXPECT_EQ(window_colour(Style::Led, {0, 0, 0}), (Rgba{8, 5, 5, 255}));
@@ -217,9 +220,11 @@ TEST(PaintDisplay, SeparatorDotsPerStyle) {
     for (Style s : ALL_STYLES) {
         SCOPED_TRACE(static_cast<int>(s));
         std::vector<Shape> want;
-        for (const Shape& x : dot(s, {cx0, colon.y0 + 0.32f * colon.height()}, 0.2f * colon.width(), k))
+        for (const Shape& x :
+             dot(s, {cx0, colon.y0 + 0.32f * colon.height()}, 0.2f * colon.width(), k))
             want.push_back(x);
-        for (const Shape& x : dot(s, {cx0, colon.y0 + 0.68f * colon.height()}, 0.2f * colon.width(), k))
+        for (const Shape& x :
+             dot(s, {cx0, colon.y0 + 0.68f * colon.height()}, 0.2f * colon.width(), k))
             want.push_back(x);
         for (const Shape& x :
              dot(s, {cx1, point.y1 - 0.25f * point.width()}, 0.23f * point.width(), k))
@@ -230,18 +235,20 @@ TEST(PaintDisplay, SeparatorDotsPerStyle) {
         const std::size_t tail = s == Style::Lcd ? 2 : 3;
         ASSERT_EQ(p.shapes.size(), 2 + want.size() + tail);
         for (std::size_t i = 0; i < want.size(); ++i) expect_near(p.shapes[2 + i], want[i]);
-        const bool sheen = std::holds_alternative<shape::FillRect>(p.shapes[p.shapes.size() - 3]) &&
-                           std::get<shape::FillRect>(p.shapes[p.shapes.size() - 3]).c ==
-                               Rgba{2, 2, 3, 2};
+        const bool sheen =
+            std::holds_alternative<shape::FillRect>(p.shapes[p.shapes.size() - 3]) &&
+            std::get<shape::FillRect>(p.shapes[p.shapes.size() - 3]).c == Rgba{2, 2, 3, 2};
         EXPECT_EQ(sheen, s != Style::Lcd);
     }
 }
 
 TEST(PaintDisplay, EveryStyleStaysInsideItsWindow) {
-    const Rect windows[] = {{0, 0, 1000, 100}, {10, 20, 310, 220}, {5, 5, 405, 405}, {0, 0, 120, 24}};
+    const Rect windows[] = {
+        {0, 0, 1000, 100}, {10, 20, 310, 220}, {5, 5, 405, 405}, {0, 0, 120, 24}};
     for (Style s : ALL_STYLES)
         for (const Rect& r : windows) {
-            SCOPED_TRACE(testing::Message() << "style " << static_cast<int>(s) << " window " << r.x1);
+            SCOPED_TRACE(testing::Message()
+                         << "style " << static_cast<int>(s) << " window " << r.x1);
             RecordingPainter p;
             paint_display(p, r, s, {255, 255, 255}, "12:34:56.78");
             ASSERT_GT(p.shapes.size(), 40u);
@@ -259,17 +266,24 @@ TEST(PaintDisplay, EveryStyleStaysInsideItsWindow) {
 TEST(PaintDisplay, OddInputsNeverEmitBadGeometryOrEscapeTheClip) {
     const float big = std::numeric_limits<float>::max();
     const Rect rects[] = {
-        {0, 0, 300, 80},      {0, 0, 0.5f, 0.2f},   {5, 5, 5, 5},         {300, 80, 0, 0},
-        {0, NaN, 300, 80},    {NaN, NaN, NaN, NaN}, {0, 0, INF, 80},      {-INF, -INF, INF, INF},
-        {0, 0, 300, 1e-30f},  {0, 0, 1e30f, 1e30f}, {-big, -big, big, big}, {big / 2, 0, big, 10},
+        {0, 0, 300, 80},     {0, 0, 0.5f, 0.2f},   {5, 5, 5, 5},           {300, 80, 0, 0},
+        {0, NaN, 300, 80},   {NaN, NaN, NaN, NaN}, {0, 0, INF, 80},        {-INF, -INF, INF, INF},
+        {0, 0, 300, 1e-30f}, {0, 0, 1e30f, 1e30f}, {-big, -big, big, big}, {big / 2, 0, big, 10},
         {0, 0, 300, 1e-6f},
     };
     const std::string long_text(60, '8');
-    const std::string texts[] = {"12:34:56.78", "", "\xFF\xFE\xC0", "::::....", long_text,
-                                 std::string("\0\0", 2), "abc 12.3.4:5", "\xE2\x80\xAF" "9"};
-    const Style styles[] = {Style::Led,   Style::Lcd,       Style::LcdNegative,
-                            Style::Vfd,   Style::Nixie,     Style::DotMatrix,
-                            Style::Flip,  static_cast<Style>(99)};
+    const std::string texts[] = {"12:34:56.78",
+                                 "",
+                                 "\xFF\xFE\xC0",
+                                 "::::....",
+                                 long_text,
+                                 std::string("\0\0", 2),
+                                 "abc 12.3.4:5",
+                                 "\xE2\x80\xAF"
+                                 "9"};
+    const Style styles[] = {
+        Style::Led,   Style::Lcd,       Style::LcdNegative, Style::Vfd,
+        Style::Nixie, Style::DotMatrix, Style::Flip,        static_cast<Style>(99)};
     const Rgb colours[] = {{0, 0, 0}, {255, 0, 128}};
     for (const Rect& r : rects)
         for (const std::string& t : texts)
@@ -278,10 +292,10 @@ TEST(PaintDisplay, OddInputsNeverEmitBadGeometryOrEscapeTheClip) {
                     RecordingPainter p;
                     paint_display(p, r, s, c, t);
                     if (p.shapes.empty()) continue;  // nothing to draw in
-                    const std::string where = testing::PrintToString(std::vector<float>{
-                                                  r.x0, r.y0, r.x1, r.y1}) +
-                                              " style " + std::to_string(static_cast<int>(s)) +
-                                              " text size " + std::to_string(t.size());
+                    const std::string where =
+                        testing::PrintToString(std::vector<float>{r.x0, r.y0, r.x1, r.y1}) +
+                        " style " + std::to_string(static_cast<int>(s)) + " text size " +
+                        std::to_string(t.size());
                     ASSERT_EQ(p.shapes.front(), Shape(shape::PushClip{r})) << where;
                     ASSERT_EQ(p.shapes.back(), Shape(shape::PopClip{})) << where;
                     EXPECT_EQ(p.all<shape::PushClip>().size(), 1u) << where;

@@ -1,5 +1,3 @@
-#include "faces/dot_matrix.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "faces/dot_matrix.h"
 #include "gfx/recording_painter.h"
 
 namespace hr {
 namespace {
 
-using gfx::Rect;
 using gfx::RecordingPainter;
+using gfx::Rect;
 namespace shape = gfx::shape;
 
 TEST(DotMatrix, LitDotCountsAndColours) {

@@ -1,16 +1,15 @@
-#include "faces/flip.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "faces/flip.h"
 #include "gfx/recording_painter.h"
 
 namespace hr {
 namespace {
 
-using gfx::Rect;
 using gfx::RecordingPainter;
+using gfx::Rect;
 using gfx::Rgba;
 namespace shape = gfx::shape;
 

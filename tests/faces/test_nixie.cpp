@@ -1,17 +1,16 @@
-#include "faces/nixie.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "faces/nixie.h"
 #include "gfx/recording_painter.h"
 
 namespace hr {
 namespace {
 
-using gfx::Rect;
 using gfx::RecordingPainter;
+using gfx::Rect;
 using gfx::Rgba;
 using gfx::Shape;
 using gfx::Vec2;
@@ -29,8 +28,8 @@ void expect_point(Vec2 got, Vec2 want) {
 
 TEST(NixieGlyphs, ArcsExpandToNPlusOnePoints) {
     // Points per polyline, digit by digit.
-    const std::vector<std::vector<std::size_t>> sizes{
-        {41}, {3}, {26}, {28, 28}, {4}, {3, 32}, {41, 4}, {3}, {41, 41}, {41, 4}};
+    const std::vector<std::vector<std::size_t>> sizes{{41},    {3},     {26}, {28, 28}, {4},
+                                                      {3, 32}, {41, 4}, {3},  {41, 41}, {41, 4}};
     for (int d = 0; d < 10; ++d) {
         const auto lines = nixie_polylines(d);
         ASSERT_EQ(lines.size(), sizes[d].size()) << d;
@@ -61,7 +60,7 @@ TEST(Nixie, TubeRimAndCornerRadius) {
     };
     const Case cases[] = {
         {{100, 10, 150, 100}, {96.5f, 7.3f, 153.5f, 102.7f}, 15},
-        {{0, 0, 10, 20}, {-0.7f, -0.6f, 10.7f, 20.6f}, 3},    // 0.3 w = 3
+        {{0, 0, 10, 20}, {-0.7f, -0.6f, 10.7f, 20.6f}, 3},           // 0.3 w = 3
         {{0, 0, 9.99f, 20}, {-0.6993f, -0.6f, 10.6893f, 20.6f}, 2},  // 2.997 gives 2
         {{0, 0, 4, 8}, {-0.28f, -0.24f, 4.28f, 8.24f}, 2},
         {{0, 0, 1000, 1800}, {-70, -54, 1070, 1854}, 255},  // clamped
@@ -78,8 +77,9 @@ TEST(Nixie, TubeRimAndCornerRadius) {
         EXPECT_NEAR(fill.r.y1, c.tube.y1, 1e-3);
         EXPECT_EQ(fill.radius, c.radius);
         EXPECT_EQ(fill.c, (Rgba{20, 15, 13, 255}));
-        EXPECT_EQ(Shape(rim), Shape(shape::StrokeRect{fill.r, c.radius, 1, gfx::StrokeSide::Inside,
-                                                      {58, 48, 42, 255}}));
+        EXPECT_EQ(Shape(rim),
+                  Shape(shape::StrokeRect{
+                      fill.r, c.radius, 1, gfx::StrokeSide::Inside, {58, 48, 42, 255}}));
     }
 }
 

@@ -1,17 +1,16 @@
-#include "faces/seven_segment.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "faces/seven_segment.h"
 #include "gfx/recording_painter.h"
 
 namespace hr {
 namespace {
 
-using gfx::Rect;
 using gfx::RecordingPainter;
+using gfx::Rect;
 using gfx::Rgba;
 using gfx::Vec2;
 namespace shape = gfx::shape;
@@ -20,8 +19,8 @@ constexpr Style SEGMENT_STYLES[] = {Style::Led, Style::Lcd, Style::LcdNegative, 
 
 TEST(SevenSegment, WorkedExampleOfSegmentA) {
     const SegmentPoints a = segment_points({0, 0, 56, 100}, segment_shape(Style::Led), 0);
-    const Vec2 want[] = {{12.659f, 4.76f},   {17.752f, 0},       {45.248f, 0},
-                         {49.675f, 4.76f},   {44.582f, 9.52f},   {17.086f, 9.52f}};
+    const Vec2 want[] = {{12.659f, 4.76f}, {17.752f, 0},     {45.248f, 0},
+                         {49.675f, 4.76f}, {44.582f, 9.52f}, {17.086f, 9.52f}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(a[i].x, want[i].x, 1e-3) << i;
         EXPECT_NEAR(a[i].y, want[i].y, 1e-3) << i;
@@ -30,7 +29,8 @@ TEST(SevenSegment, WorkedExampleOfSegmentA) {
 
 TEST(SevenSegment, EverySegmentLiesInsideItsBox) {
     // Full digits, small digits after the point, a taller box, an offset one.
-    const Rect boxes[] = {{0, 0, 56, 100}, {0, 0, 38.08f, 68}, {0, 0, 56, 140}, {-300, 42, -272, 92}};
+    const Rect boxes[] = {
+        {0, 0, 56, 100}, {0, 0, 38.08f, 68}, {0, 0, 56, 140}, {-300, 42, -272, 92}};
     for (Style s : SEGMENT_STYLES)
         for (const Rect& b : boxes)
             for (int seg = 0; seg < SEGMENT_COUNT; ++seg)
@@ -56,12 +56,12 @@ TEST(SevenSegment, ThicknessFollowsTheWidthAndSlantTheHeight) {
     // so the top moves right by S * 100, the middle by S * 50, the bottom stays.
     EXPECT_NEAR((low[2].x - low[1].x) - (tall[2].x - tall[1].x), 0.07f * 100, 1e-3);
     EXPECT_NEAR(tall[1].x - low[1].x, 0.07f * 100, 1e-3);
-    EXPECT_NEAR(segment_points({0, 0, 56, 200}, led, 6)[1].x -
-                    segment_points({0, 0, 56, 100}, led, 6)[1].x,
-                0.07f * 50, 1e-3);
-    EXPECT_NEAR(segment_points({0, 0, 56, 200}, led, 3)[5].x -
-                    segment_points({0, 0, 56, 100}, led, 3)[5].x,
-                0.0f, 1e-3);
+    EXPECT_NEAR(
+        segment_points({0, 0, 56, 200}, led, 6)[1].x - segment_points({0, 0, 56, 100}, led, 6)[1].x,
+        0.07f * 50, 1e-3);
+    EXPECT_NEAR(
+        segment_points({0, 0, 56, 200}, led, 3)[5].x - segment_points({0, 0, 56, 100}, led, 3)[5].x,
+        0.0f, 1e-3);
 }
 
 std::vector<int> lit_segments(int digit) {
@@ -82,7 +82,8 @@ TEST(SevenSegment, LitAndUnlitSegmentsPerStyle) {
     const Digit digits[] = {{1, "bc"}, {7, "abc"}, {8, "abcdefg"}, {6, "acdefg"}, {9, "abcdfg"}};
     for (Style s : SEGMENT_STYLES)
         for (const Digit& d : digits) {
-            SCOPED_TRACE(testing::Message() << "style " << static_cast<int>(s) << " digit " << d.value);
+            SCOPED_TRACE(testing::Message()
+                         << "style " << static_cast<int>(s) << " digit " << d.value);
             RecordingPainter p;
             paint_seven_segment(p, {U'0', box}, d.value, s, k);
             std::vector<int> lit, unlit;
@@ -147,13 +148,16 @@ TEST(SevenSegment, GlowingSegmentsHaloThenFill) {
         paint_seven_segment(p, {U'7', box}, 7, c.style, k);
         // Four unlit fills first, then outer, inner and fill for a, b and c in turn.
         ASSERT_EQ(p.shapes.size(), 4u + 3 * 3);
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::holds_alternative<shape::FillConvex>(p.shapes[i]));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(std::holds_alternative<shape::FillConvex>(p.shapes[i]));
         for (int seg = 0; seg < 3; ++seg) {
             const SegmentPoints pts = segment_points(box, segment_shape(c.style), seg);
             const std::vector<Vec2> want(pts.begin(), pts.end());
             const std::size_t at = 4 + 3 * static_cast<std::size_t>(seg);
-            EXPECT_EQ(p.shapes[at], gfx::Shape(shape::Polyline{want, true, 1.05f * c.t, k.halo(c.outer_k)}));
-            EXPECT_EQ(p.shapes[at + 1], gfx::Shape(shape::Polyline{want, true, 0.45f * c.t, k.halo(c.inner_k)}));
+            EXPECT_EQ(p.shapes[at],
+                      gfx::Shape(shape::Polyline{want, true, 1.05f * c.t, k.halo(c.outer_k)}));
+            EXPECT_EQ(p.shapes[at + 1],
+                      gfx::Shape(shape::Polyline{want, true, 0.45f * c.t, k.halo(c.inner_k)}));
             EXPECT_EQ(p.shapes[at + 2], gfx::Shape(shape::FillConvex{want, k.light(c.lit_k)}));
         }
     }

@@ -1,11 +1,10 @@
-#include "gfx/recording_painter.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
 
 #include "gfx/colour.h"
+#include "gfx/recording_painter.h"
 
 namespace hr::gfx {
 namespace {
@@ -83,7 +82,8 @@ TEST(RecordingPainter, BoundsCoverWhatAShapeCanTouch) {
     EXPECT_FALSE(all_finite(shape::FillCircle{{1, 2}, nan, {}}));
     EXPECT_FALSE(all_finite(shape::Polyline{{{0, 0}, {inf, 1}}, false, 1, {}}));
     EXPECT_FALSE(all_finite(shape::StrokeRect{{0, 0, 1, 1}, 0, -inf, StrokeSide::Inside, {}}));
-    EXPECT_FALSE(all_finite(shape::Text{{0, 0}, TextAnchor::Centre, Font::Monospace, nan, {}, "1"}));
+    EXPECT_FALSE(
+        all_finite(shape::Text{{0, 0}, TextAnchor::Centre, Font::Monospace, nan, {}, "1"}));
 }
 
 TEST(Colour, StraightAlphaIsPremultipliedInLinearLight) {
