@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -151,6 +152,26 @@ TEST(SntpQuery, NamesResolveOrCannotBeFound) {
     EXPECT_EQ(query_server("localhost:ntp", 1s).error, "cannot find localhost:ntp");
     EXPECT_EQ(query_server(std::string("local\0host", 10), 1s).error, "cannot find " + std::string("local\0host", 10));
     EXPECT_EQ(query_server(" \t", 1s).error, "no server set");
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(SntpQuery, SocketIsClosedOnEveryPath) {
+    FakeNtpServer good([](const Bytes& req) { return ntptest::good_reply(req); });
+    FakeNtpServer bad([](const Bytes& req) { Bytes r = ntptest::good_reply(req); r.resize(20); return r; });
+    FakeNtpServer silent([](const Bytes&) { return std::nullopt; });
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(query_server(at(good), 2s).ok());
+        EXPECT_EQ(query_server(at(bad), 2s).error, "short reply");
+        EXPECT_EQ(query_server(at(silent), 5ms).error, "no reply");
+        EXPECT_EQ(query_server("127.0.0.1:0", 2s).error, platform::os_error_text(ECONNREFUSED));
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(SntpQuery, ReceiveTimeOutRoundsUpToWholeMilliseconds) {
