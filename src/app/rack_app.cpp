@@ -35,8 +35,8 @@ void RackApp::fit_window(shell::Host& host) {
     host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), host.monitor_size()));
 }
 
-void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t now_mono_ns,
-                        std::int64_t instant_ns, bool& add_clock_flag, PendingAction& pending) {
+void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns,
+                        bool& add_clock_flag, PendingAction& pending) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -57,7 +57,8 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t n
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
     if (scroll_open) {
         ServerFields server{settings_, server_input_, backup_input_, send_};
-        draw_receiver_unit(host, state, now_mono_ns, brushed_texture_, add_clock_flag, server);
+        // The age of the last sync is taken from a fresh reading.
+        draw_receiver_unit(host, state, services_.monotonic_ns(), brushed_texture_, add_clock_flag, server);
         const std::size_t count = settings_.clocks.size();
         for (std::size_t i = 0; i < count; ++i) {
             ClockCfg& clock = settings_.clocks[i];
@@ -84,7 +85,7 @@ void RackApp::run_frame(shell::Host& host) {
 
     bool add_clock_flag = false;
     PendingAction pending;
-    draw_rack(host, state, now_mono, instant_ns, add_clock_flag, pending);
+    draw_rack(host, state, instant_ns, add_clock_flag, pending);
 
     if (add_clock_flag) {
         add_clock(settings_, zone_editor_);

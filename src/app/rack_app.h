@@ -58,8 +58,8 @@ private:
     explicit RackApp(RackServices services) : services_(std::move(services)) {}
 
     void fit_window(shell::Host& host);
-    void draw_rack(shell::Host& host, const NtpState& state, std::int64_t now_mono_ns,
-                   std::int64_t instant_ns, bool& add_clock_flag, PendingAction& pending);
+    void draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns, bool& add_clock_flag,
+                   PendingAction& pending);
 
     RackServices services_;
     Settings settings_;

@@ -143,6 +143,31 @@ TEST_F(RackAppTest, FirstFramesFitTheWindowAndWriteNothing) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Local, UTC"), texts.end());
 }
 
+TEST_F(RackAppTest, EachFrameShowsTheLatestSnapshot) {
+    start(default_settings());
+    host.step();
+    state.status = SyncState::Locked;
+    state.stratum = 8;
+    state.reference = "127.127.1.1";
+    state.offset_ns = 2'500'000;
+    state.delay_ns = 120'000;
+    state.last_sync = mono - 37'400 * MS;
+    host.step();
+    auto texts = test::painted_texts(host);
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[2], "LOCKED");
+    EXPECT_EQ(texts[3], "127.0.0.1  stratum 8  ref 127.127.1.1");
+    EXPECT_EQ(texts[4], "offset +2.500 ms   delay 0.120 ms   synced 37 s ago");
+    state.status = SyncState::Holdover;
+    state.last_error = "no reply";
+    mono += 1000 * MS;
+    host.step();
+    texts = test::painted_texts(host);
+    EXPECT_EQ(texts[2], "HOLDOVER");
+    EXPECT_EQ(texts[3], "127.0.0.1: no reply");
+    EXPECT_EQ(texts[4], "Running on the last good time. offset +2.500 ms   delay 0.120 ms   synced 38 s ago");
+}
+
 TEST_F(RackAppTest, AddClockCopiesTheBottomClockAndGrowsTheWindow) {
     start(two_clocks());
     host.inner = gfx::Vec2{1300, 328};  // the user widened it
