@@ -12,7 +12,7 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 step "main tests"
 # One private X server for the window tests; each test may start its own too.
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "unit tests under ASan + UBSan"
