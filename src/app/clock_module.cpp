@@ -97,7 +97,17 @@ void draw_label_column(gfx::Painter& p, float x0, float y0, const std::string& l
     if (t.meridiem != Meridiem::Off) draw(MERIDIEM, t.meridiem == Meridiem::Am ? "AM" : "PM");
 }
 
-// Popups are windows of their own; they keep the toolkit's usual spacing.
+// The theme's item spacing, from before the rack zeroed it.
+ImVec2 theme_item_spacing() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiStyleMod& m : g.StyleVarStack) {
+        if (m.VarIdx == ImGuiStyleVar_ItemSpacing) return ImVec2(m.BackupFloat[0], m.BackupFloat[1]);
+    }
+    return g.Style.ItemSpacing;
+}
+
+// Menus are windows of their own; they get the theme's spacing, not the
+// rack's or the controls'.
 struct PopupSpacing {
     explicit PopupSpacing(ImVec2 spacing) { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing); }
     ~PopupSpacing() { ImGui::PopStyleVar(); }
@@ -182,7 +192,7 @@ void colour_combo(shell::Host& host, ClockCfg& clock, ImVec2 popup_spacing) {
 
 void draw_controls(shell::Host& host, ClockCfg& clock, std::size_t index, std::size_t count, ImRect area,
                    PendingAction& pending) {
-    const ImVec2 popup_spacing = ImGui::GetStyle().ItemSpacing;
+    const ImVec2 popup_spacing = theme_item_spacing();
     ImGui::SetCursorScreenPos(area.Min);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                    ImGuiWindowFlags_NoBackground;

@@ -198,6 +198,11 @@ TEST(ModuleControls, ColourMenuSwatchesAndSlidersStayOpenAndEditTheColour) {
     EXPECT_TRUE(outlines(rig).empty());
 
     const auto swatch_id = [&](int n) { return ImHashStr("swatch", 0, ImHashData(&n, sizeof n, menu->ID)); };
+    const std::optional<ImRect> amber = rig.rect_of(menu, swatch_id(1));
+    ASSERT_TRUE(amber.has_value());
+    rig.hover(amber->GetCenter());
+    rig.frame();
+    EXPECT_NE(rig.window("##Tooltip_00"), nullptr);
     ASSERT_TRUE(rig.click_item(menu, swatch_id(4)));
     EXPECT_EQ(rig.settings.clocks[0].colour, teal);
     EXPECT_TRUE(rig.menu_open("colour", 10));
