@@ -196,6 +196,8 @@ TEST(ModuleControls, ColourMenuSwatchesAndSlidersStayOpenAndEditTheColour) {
         EXPECT_EQ(swatches[i].r.height(), 24);
     }
     EXPECT_TRUE(outlines(rig).empty());
+    // Room between neighbours for the outline drawn outside a swatch.
+    EXPECT_GE(swatches[1].r.x0 - swatches[0].r.x1, 4.0f);
 
     const auto swatch_id = [&](int n) { return ImHashStr("swatch", 0, ImHashData(&n, sizeof n, menu->ID)); };
     const std::optional<ImRect> amber = rig.rect_of(menu, swatch_id(1));

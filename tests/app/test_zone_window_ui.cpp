@@ -286,6 +286,21 @@ TEST(ZoneWindow, CannotBeDraggedAway) {
     EXPECT_EQ(zw.window()->Pos.y, before.y);
 }
 
+TEST(ZoneWindow, StaysAboveTheRackWhenTheRackIsClicked) {
+    ModuleRig rig(clocks({10}));
+    rig.rack_comes_to_front = true;
+    ZoneWindow zw{rig};
+    rig.editor = open_zone_editor(10);
+    rig.frames(3);
+    rig.click({20, 20});  // on the rack's left ear, far from the window
+    rig.frames(2);
+    ASSERT_TRUE(rig.editor.has_value());  // not a menu: clicks elsewhere leave it open
+    const ImVector<ImGuiWindow*>& order = ImGui::GetCurrentContext()->Windows;
+    const auto pos = [&](const ImGuiWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    ASSERT_NE(zw.window(), nullptr);
+    EXPECT_GT(pos(zw.window()), pos(rig.window(test::RACK_WINDOW)));
+}
+
 TEST(ZoneRowText, NameWithSpacesThenTheOffsetInForceNow) {
     EXPECT_EQ(zone_row_text("America/New_York", WINTER, std::nullopt), "America/New York   (UTC-05:00)");
     EXPECT_EQ(zone_row_text("America/New_York", SUMMER, std::nullopt), "America/New York   (UTC-04:00)");

@@ -72,6 +72,8 @@ public:
     Settings settings;
     std::optional<ZoneEditor> editor;
     bool add_clock_flag = false;  // consumed by the next frame
+    // Whether a click on the rack brings the rack's window to the front.
+    bool rack_comes_to_front = false;
     std::int64_t instant_ns = 0;
     std::int64_t system_now_ns = 0;
     std::optional<Zone> local_zone;
