@@ -69,16 +69,20 @@ if(HR_GUI)
   set(SDL2_DIR ${HR_WIN_DEPS}/sdl2/lib/cmake/SDL2)
   find_package(SDL2 CONFIG REQUIRED NO_DEFAULT_PATH PATHS ${HR_WIN_DEPS}/sdl2)
 
-  # ImGui core with the SDL2, OpenGL 3 and Direct3D 11 backends; asserts and
+  # ImGui core with the SDL2, OpenGL 3, OpenGL 2 and Direct3D 11
+  # backends and the std::string helpers; asserts and
   # the demo compiled in, as in Debian's library.
   set(HR_IMGUI_SOURCES
     ${HR_IMGUI_SRC}/imgui.cpp ${HR_IMGUI_SRC}/imgui_draw.cpp ${HR_IMGUI_SRC}/imgui_tables.cpp
     ${HR_IMGUI_SRC}/imgui_widgets.cpp ${HR_IMGUI_SRC}/imgui_demo.cpp
+    ${HR_IMGUI_SRC}/misc/cpp/imgui_stdlib.cpp
     ${HR_IMGUI_SRC}/backends/imgui_impl_sdl.cpp
     ${HR_IMGUI_SRC}/backends/imgui_impl_opengl3.cpp
+    ${HR_IMGUI_SRC}/backends/imgui_impl_opengl2.cpp
     ${HR_IMGUI_SRC}/backends/imgui_impl_dx11.cpp)
   add_library(hr_imgui_lib STATIC ${HR_IMGUI_SOURCES})
-  target_include_directories(hr_imgui_lib SYSTEM PUBLIC ${HR_IMGUI_SRC} ${HR_IMGUI_SRC}/backends)
+  target_include_directories(hr_imgui_lib SYSTEM PUBLIC
+    ${HR_IMGUI_SRC} ${HR_IMGUI_SRC}/backends ${HR_IMGUI_SRC}/misc/cpp)
   target_link_libraries(hr_imgui_lib PUBLIC SDL2::SDL2-static)
 
   # The same interface target as on Linux. SDL_MAIN_HANDLED: the program has

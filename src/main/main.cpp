@@ -55,6 +55,10 @@ int check(std::string_view server) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+#ifdef _WIN32
+    // Windows hands argv over in the ANSI code page; the program works in UTF-8.
+    args = hr::platform::utf8_arguments();
+#endif
     hr::EntrySeams seams{
         std::string(hr::DEFAULT_MAIN_SERVER),
         check,

@@ -22,4 +22,10 @@ std::variant<std::string, OsError> executable_path();
 std::variant<std::monostate, OsError> start_process(const std::string& program,
                                                     const std::vector<std::string>& args);
 
+#ifdef _WIN32
+// The process's arguments as UTF-8, element 0 first (the C runtime's argv is
+// in the ANSI code page, which cannot hold every name).
+std::vector<std::string> utf8_arguments();
+#endif
+
 }  // namespace hr::platform

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "shell/gl_calls.h"
 #include "shell/imgui_painter.h"
+#include "shell/renderer_dx11.h"
 #include "shell/theme.h"
 
 namespace hr::shell {
@@ -60,6 +61,43 @@ constexpr RendererOps OPENGL2{"OpenGL 2.1",
                               ImGui_ImplOpenGL2_CreateFontsTexture,
                               ImGui_ImplOpenGL2_DestroyFontsTexture};
 
+#ifdef _WIN32
+// On Windows the second renderer is Direct3D 11 (no OpenGL context at all).
+constexpr RendererOps DIRECT3D11{"Direct3D 11",    0, 0, false, dx11::init, dx11::shutdown,
+                                 dx11::new_frame,  dx11::render, dx11::create_device_objects,
+                                 dx11::create_fonts, dx11::destroy_fonts};
+constexpr const RendererOps* SECOND = &DIRECT3D11;
+#else
+constexpr const RendererOps* SECOND = &OPENGL2;
+#endif
+
+bool is_direct3d(const RendererOps* r) {
+#ifdef _WIN32
+    return r == &DIRECT3D11;
+#else
+    (void)r;
+    return false;
+#endif
+}
+
+// Textures of whichever renderer runs (GL names or Direct3D views).
+std::uintptr_t create_gpu_texture(const RendererOps* r, int w, int h, const std::uint8_t* rgba,
+                                  bool smooth) {
+#ifdef _WIN32
+    if (is_direct3d(r)) return dx11::create_texture(w, h, rgba, smooth);
+#endif
+    (void)r;
+    return gl::create_texture(w, h, rgba, smooth);
+}
+
+void delete_gpu_texture(const RendererOps* r, std::uintptr_t id) {
+#ifdef _WIN32
+    if (is_direct3d(r)) return dx11::delete_texture(id);
+#endif
+    (void)r;
+    gl::delete_texture(unsigned(id));
+}
+
 // Video drivers that put a window on a screen someone can see.
 bool real_display(const std::string& driver) {
     return driver == "x11" || driver == "wayland" || driver == "windows";
@@ -76,7 +114,7 @@ constexpr float CLEAR[3] = {0.0f, 0.0f, 0.0f};
 }  // namespace
 
 Window::Window(const WindowOptions& options)
-    : options_(options), renderer_(options.renderer == Renderer::Second ? &OPENGL2 : &OPENGL3),
+    : options_(options), renderer_(options.renderer == Renderer::Second ? SECOND : &OPENGL3),
       renderer_name_(renderer_->name) {}
 
 std::variant<std::unique_ptr<Window>, StartError> Window::open(const WindowOptions& options) {
@@ -97,6 +135,10 @@ std::optional<StartError> Window::start() {
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", options_.app_id.c_str(), 1);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options_.app_id.c_str(), 1);
     SDL_SetHint(SDL_HINT_APP_NAME, options_.app_name.c_str());
+    // main is the program's own, not SDL's (needed where SDL has a main of its own, as on Windows).
+    SDL_SetMainReady();
+    // Windows: window sizes in points and the drawable in pixels, as elsewhere.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         return fail("The display could not be opened", sdl_error());
     sdl_up_ = true;
@@ -106,6 +148,7 @@ std::optional<StartError> Window::start() {
         return fail("No display is available",
                     "video driver \"" + video_driver_ + "\" shows no window");
 
+    const bool d3d = is_direct3d(renderer_);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, renderer_->major);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, renderer_->minor);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, renderer_->core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
@@ -117,19 +160,30 @@ std::optional<StartError> Window::start() {
     // Hidden until the renderer works, so a failed start shows nothing.
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                int(std::lround(options_.inner_size.x)), int(std::lround(options_.inner_size.y)),
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                                   SDL_WINDOW_HIDDEN);
+                               (d3d ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_RESIZABLE |
+                                   SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!window_) return fail("The window could not be created", sdl_error());
     SDL_SetWindowMinimumSize(window_, int(std::lround(options_.min_inner_size.x)),
                              int(std::lround(options_.min_inner_size.y)));
 
-    gl_context_ = SDL_GL_CreateContext(window_);
-    if (!gl_context_) return fail(std::string(renderer_->name) + " is not available", sdl_error());
-    if (SDL_GL_MakeCurrent(window_, gl_context_) != 0)
-        return fail(std::string(renderer_->name) + " is not available", sdl_error());
-    if (!gl::load()) return fail(std::string(renderer_->name) + " is not available", "glBlendFuncSeparate is missing");
-    gl_version_ = gl::version();
-    vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
+#ifdef _WIN32
+    if (d3d) {
+        if (std::optional<std::string> e = dx11::create(window_))
+            return fail(std::string(renderer_->name) + " is not available", *e);
+        d3d_up_ = true;
+        gl_version_ = "Direct3D 11 (" + dx11::driver() + ")";
+        vsync_ = options_.vsync;
+    }
+#endif
+    if (!d3d) {
+        gl_context_ = SDL_GL_CreateContext(window_);
+        if (!gl_context_) return fail(std::string(renderer_->name) + " is not available", sdl_error());
+        if (SDL_GL_MakeCurrent(window_, gl_context_) != 0)
+            return fail(std::string(renderer_->name) + " is not available", sdl_error());
+        if (!gl::load()) return fail(std::string(renderer_->name) + " is not available", "glBlendFuncSeparate is missing");
+        gl_version_ = gl::version();
+        vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
+    }
 
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
@@ -137,7 +191,7 @@ std::optional<StartError> Window::start() {
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
     apply_dark_theme();
-    platform_up_ = ImGui_ImplSDL2_InitForOpenGL(window_, gl_context_);
+    platform_up_ = d3d ? ImGui_ImplSDL2_InitForD3D(window_) : ImGui_ImplSDL2_InitForOpenGL(window_, gl_context_);
     if (!platform_up_) return fail("The window could not be set up", "ImGui's SDL backend failed");
     renderer_up_ = renderer_->init();
     if (!renderer_up_) return fail(std::string(renderer_->name) + " is not available", "ImGui's renderer failed");
@@ -155,22 +209,32 @@ std::optional<StartError> Window::start() {
 
 Window::~Window() {
     if (imgui_) ImGui::SetCurrentContext(imgui_);
-    if (gl_context_) {
-        for (unsigned t : textures_) gl::delete_texture(t);
-        if (premultiplied_font_texture_) gl::delete_texture(premultiplied_font_texture_);
+    if (gl_context_ || d3d_up_) {
+        for (std::uintptr_t t : textures_) delete_gpu_texture(renderer_, t);
+        if (premultiplied_font_texture_) delete_gpu_texture(renderer_, premultiplied_font_texture_);
     }
     if (renderer_up_) renderer_->shutdown();
     if (platform_up_) ImGui_ImplSDL2_Shutdown();
     if (imgui_) ImGui::DestroyContext(imgui_);
     if (gl_context_) SDL_GL_DeleteContext(gl_context_);
+#ifdef _WIN32
+    if (d3d_up_) dx11::destroy();
+#endif
     if (window_) SDL_DestroyWindow(window_);
     if (sdl_up_) SDL_Quit();
+}
+
+void Window::drawable_size(int& w, int& h) const {
+    if (is_direct3d(renderer_))
+        SDL_GetWindowSizeInPixels(window_, &w, &h);
+    else
+        SDL_GL_GetDrawableSize(window_, &w, &h);
 }
 
 float Window::current_scale() const {
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(window_, &w, &h);
-    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    drawable_size(fw, fh);
     return w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f;
 }
 
@@ -180,7 +244,7 @@ void Window::bake_fonts(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     const bool rebake = fonts_ != nullptr;
     if (rebake) renderer_->destroy_fonts();
-    if (premultiplied_font_texture_) gl::delete_texture(premultiplied_font_texture_);
+    if (premultiplied_font_texture_) delete_gpu_texture(renderer_, premultiplied_font_texture_);
     io.Fonts->Clear();
     fonts_ = std::make_unique<FontSet>(*io.Fonts, scale);
     io.Fonts->Build();
@@ -189,7 +253,7 @@ void Window::bake_fonts(float scale) {
     if (rebake) renderer_->create_fonts();
     int w = 0, h = 0;
     std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
-    premultiplied_font_texture_ = gl::create_texture(w, h, texels.data(), true);
+    premultiplied_font_texture_ = create_gpu_texture(renderer_, w, h, texels.data(), true);
 }
 
 gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
@@ -201,7 +265,7 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
         texels[i + 2] = p.b;
         texels[i + 3] = p.a;
     }
-    unsigned id = gl::create_texture(width, height, texels.data(), false);
+    const std::uintptr_t id = create_gpu_texture(renderer_, width, height, texels.data(), false);
     textures_.push_back(id);
     return id;
 }
@@ -227,8 +291,12 @@ void Window::request_inner_size(gfx::Vec2 size) {
 ImFont* Window::font(gfx::Font family, float size) const { return fonts_->closest(family, size); }
 
 std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
-    PremultipliedSection section{gl::premultiplied_blend,
-                                 reinterpret_cast<ImTextureID>(std::uintptr_t(premultiplied_font_texture_))};
+#ifdef _WIN32
+    const ImDrawCallback blend = is_direct3d(renderer_) ? dx11::premultiplied_blend : gl::premultiplied_blend;
+#else
+    const ImDrawCallback blend = gl::premultiplied_blend;
+#endif
+    PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
     return std::make_unique<ImGuiPainter>(list, *fonts_, section);
 }
 
@@ -263,21 +331,34 @@ void Window::draw_frame(App& app) {
     app.run_frame(*this);
     ImGui::Render();
     int fw = 0, fh = 0;
-    SDL_GL_GetDrawableSize(window_, &fw, &fh);
-    gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
+    drawable_size(fw, fh);
+#ifdef _WIN32
+    if (is_direct3d(renderer_))
+        dx11::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
+    else
+#endif
+        gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
     renderer_->render(ImGui::GetDrawData());
 }
 
 void Window::present() {
-    SDL_GL_SwapWindow(window_);
+#ifdef _WIN32
+    if (is_direct3d(renderer_))
+        dx11::present(vsync_);
+    else
+#endif
+        SDL_GL_SwapWindow(window_);
     const std::int64_t now = platform::monotonic_ns();
     const std::int64_t until = limiter_.after_frame(now);
     if (until > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
 }
 
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int height) const {
+#ifdef _WIN32
+    if (is_direct3d(renderer_)) return dx11::read_pixels(x, y, width, height);
+#endif
     int fw = 0, fh = 0;
-    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    drawable_size(fw, fh);
     return gl::read_pixels(x, y, width, height, fh);
 }
 

@@ -61,6 +61,7 @@ private:
     std::optional<StartError> start();
     void bake_fonts(float scale);
     float current_scale() const;
+    void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
 
@@ -68,13 +69,14 @@ private:
     const RendererOps* renderer_ = nullptr;
     SDL_Window* window_ = nullptr;
     void* gl_context_ = nullptr;
+    bool d3d_up_ = false;
     ImGuiContext* imgui_ = nullptr;
     bool sdl_up_ = false;
     bool platform_up_ = false;
     bool renderer_up_ = false;
     std::unique_ptr<FontSet> fonts_;
-    unsigned premultiplied_font_texture_ = 0;
-    std::vector<unsigned> textures_;
+    std::uintptr_t premultiplied_font_texture_ = 0;  // GL name or Direct3D view
+    std::vector<std::uintptr_t> textures_;
     std::string video_driver_;
     std::string renderer_name_;
     std::string gl_version_;

@@ -178,6 +178,9 @@ TEST(ClockText, ExtremeInstantsGiveTheirDates) {
     EXPECT_EQ(hi.date, "Fri 11 Apr 2262");
 }
 
+#ifndef _WIN32
+// POSIX TZ rules drive the C library here; Windows takes the offset from its
+// own zone settings, which a test cannot change.
 // Sets TZ for the C library for one scope and puts the old value back.
 class ScopedTz {
 public:
@@ -239,6 +242,7 @@ TEST(ClockText, LocalWithoutItsZoneFollowsTheSystemOffset) {
     EXPECT_EQ(clock_text(at(kMon15Jan2024), "Local", std::nullopt, true).zone_abbrev, "-05:00");
     EXPECT_EQ(clock_text(at(1'719'835'200), "Local", std::nullopt, true).zone_abbrev, "-04:00");
 }
+#endif
 
 }  // namespace
 }  // namespace hr

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -91,6 +92,16 @@ std::variant<std::monostate, OsError> start_process(const std::string& program,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return std::monostate{};
+}
+
+std::vector<std::string> utf8_arguments() {
+    std::vector<std::string> out;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return out;
+    for (int i = 0; i < argc; ++i) out.push_back(win::narrow(argv[i]));
+    LocalFree(argv);
+    return out;
 }
 
 }  // namespace hr::platform

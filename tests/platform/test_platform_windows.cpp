@@ -1,0 +1,221 @@
+// The Windows calls behind the platform layer, checked against the system.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "platform/zone.h"
+
+namespace hr::platform {
+namespace {
+
+// Wine answers for the Windows Runtime with "class not registered"; real
+// Windows must not be excused.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring wide(const std::string& s) {
+    std::wstring w(s.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()));
+    w.resize(std::size_t(n));
+    return w;
+}
+
+TEST(platform_windows, clocks_follow_the_system) {
+    // The C runtime's time() reads the same system clock at second precision.
+    const std::int64_t before = std::int64_t(std::time(nullptr));
+    const std::int64_t ns = system_time_ns();
+    const std::int64_t after = std::int64_t(std::time(nullptr));
+    EXPECT_GE(ns / 1'000'000'000, before - 1);
+    EXPECT_LE(ns / 1'000'000'000, after + 1);
+
+    const std::int64_t m0 = monotonic_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::int64_t m1 = monotonic_ns();
+    EXPECT_GE(m1 - m0, 45'000'000);
+    EXPECT_LT(m1 - m0, 5'000'000'000);
+    // Readings in a tight loop never go back.
+    std::int64_t last = monotonic_ns();
+    for (int i = 0; i < 10000; ++i) {
+        const std::int64_t t = monotonic_ns();
+        ASSERT_GE(t, last);
+        last = t;
+    }
+}
+
+TEST(platform_windows, roaming_folder_is_the_users_application_data) {
+    const std::optional<std::string> folder = roaming_folder();
+    ASSERT_TRUE(folder);
+    // The older call for the same folder, as a second witness.
+    wchar_t old[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, old)));
+    EXPECT_EQ(wide(*folder), std::wstring(old));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(wide(*folder))));
+    EXPECT_EQ(path_separator(), '\\');
+}
+
+TEST(platform_windows, files_take_utf8_names) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (L"hr-win-\u00e9\u6642-" + std::to_wstring(GetCurrentProcessId()));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    // The same folder named in UTF-8, with a level that does not exist yet.
+    const std::string utf8_dir(reinterpret_cast<const char*>(dir.u8string().c_str()));
+    const std::string sub = utf8_dir + "\\a\\\xE6\x99\x82";
+    create_folders(sub);
+    ASSERT_TRUE(std::filesystem::is_directory(dir / L"a" / L"\u6642"));
+    const std::string file = sub + "\\settings.json";
+    ASSERT_TRUE(write_file(sub + "\\settings.tmp", "{\"x\":1}"));
+    ASSERT_TRUE(write_file(file, "old"));
+    ASSERT_TRUE(replace_file(sub + "\\settings.tmp", file));
+    EXPECT_EQ(read_file(file), "{\"x\":1}");
+    EXPECT_FALSE(std::filesystem::exists(dir / L"a" / L"\u6642" / L"settings.tmp"));
+    // A name with a NUL in it names no file at all.
+    EXPECT_FALSE(write_file(file + std::string(1, '\0') + "x", "y"));
+    EXPECT_EQ(read_file(file + std::string(1, '\0')), std::nullopt);
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST(platform_windows, thread_names_round_trip) {
+    std::string seen;
+    std::thread t([&] {
+        set_current_thread_name("ntp");
+        seen = current_thread_name();
+    });
+    t.join();
+    EXPECT_EQ(seen, "ntp");
+}
+
+TEST(platform_windows, error_box_is_an_owner_less_ok_box_with_the_error_icon) {
+    // The real box would block the test; a stand-in records the call.
+    static std::wstring text, caption;
+    static unsigned flags;
+    static void* owner;
+    static int calls;
+    calls = 0;
+    show_error_message("Halvoran Rack", "Kein Ger\xC3\xA4t\n\nZeile \xE2\x82\xAC",
+                       [](void* o, const wchar_t* t, const wchar_t* c, unsigned f) {
+                           owner = o;
+                           text = t;
+                           caption = c;
+                           flags = f;
+                           ++calls;
+                           return IDOK;
+                       });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(flags, 0x10u);
+    EXPECT_EQ(flags, unsigned(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(caption, L"Halvoran Rack");
+    EXPECT_EQ(text, L"Kein Ger\u00e4t\n\nZeile \u20ac");
+}
+
+TEST(platform_windows, executable_path_is_this_program) {
+    const auto path = executable_path();
+    ASSERT_TRUE(std::holds_alternative<std::string>(path));
+    const std::filesystem::path p(wide(std::get<std::string>(path)));
+    EXPECT_TRUE(p.is_absolute());
+    EXPECT_EQ(p.extension(), L".exe");
+    EXPECT_TRUE(std::filesystem::is_regular_file(p));
+}
+
+// Runs only as the child of the test below: writes what it was given.
+TEST(platform_windows_child, reports_its_arguments) {
+    const std::optional<std::string> out = get_env("HR_TEST_CHILD_OUT");
+    if (!out) GTEST_SKIP() << "only as a child";
+    std::string report;
+    for (const std::string& a : utf8_arguments()) report += a + "|";
+    report += get_env("HR_TEST_CHILD_MARK").value_or("<none>");
+    ASSERT_TRUE(write_file(*out + ".part", report));
+    ASSERT_TRUE(replace_file(*out + ".part", *out));
+}
+
+TEST(platform_windows, started_process_gets_exactly_its_arguments_and_our_environment) {
+    const auto self = executable_path();
+    ASSERT_TRUE(std::holds_alternative<std::string>(self));
+    const std::string exe = std::get<std::string>(self);
+    const std::filesystem::path out_path =
+        std::filesystem::temp_directory_path() / ("hr-child-" + std::to_string(GetCurrentProcessId()));
+    std::error_code ec;
+    std::filesystem::remove(out_path, ec);
+    const std::string out = reinterpret_cast<const char*>(out_path.u8string().c_str());
+    ASSERT_TRUE(set_env("HR_TEST_CHILD_OUT", out));
+    ASSERT_TRUE(set_env("HR_TEST_CHILD_MARK", "inherited \xC3\xA9"));
+    const std::vector<std::string> args = {
+        exe,  "--gtest_filter=platform_windows_child.*", "a b", "tail\\", "q\"uo\\\"te", "",
+        "\xE6\x99\x82\xE8\xA8\x88", "--direct3d"};
+    const auto started = start_process(exe, args);
+    unset_env("HR_TEST_CHILD_OUT");
+    unset_env("HR_TEST_CHILD_MARK");
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(started))
+        << std::get<OsError>(started).text;
+    std::optional<std::string> report;
+    for (int i = 0; i < 300 && !report; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        report = read_file(out);
+    }
+    ASSERT_TRUE(report) << "the child wrote nothing";
+    std::string expected;
+    for (const std::string& a : args) expected += a + "|";
+    expected += "inherited \xC3\xA9";
+    EXPECT_EQ(*report, expected);
+    std::filesystem::remove(out_path, ec);
+}
+
+TEST(platform_windows, a_missing_program_gives_the_systems_error) {
+    const auto started = start_process("C:\\no\\such\\halvoran-rack.exe", {"x", "--direct3d"});
+    ASSERT_TRUE(std::holds_alternative<OsError>(started));
+    const OsError& e = std::get<OsError>(started);
+    EXPECT_TRUE(e.code == ERROR_PATH_NOT_FOUND || e.code == ERROR_FILE_NOT_FOUND) << e.code;
+    EXPECT_NE(e.text.find(" (os error " + std::to_string(e.code) + ")"), std::string::npos) << e.text;
+}
+
+TEST(platform_windows, utc_offset_matches_the_systems_zone_information) {
+    TIME_ZONE_INFORMATION tz{};
+    const DWORD id = GetTimeZoneInformation(&tz);
+    ASSERT_NE(id, TIME_ZONE_ID_INVALID);
+    LONG bias = tz.Bias;
+    if (id == TIME_ZONE_ID_DAYLIGHT) bias += tz.DaylightBias;
+    if (id == TIME_ZONE_ID_STANDARD) bias += tz.StandardBias;
+    const std::int64_t now = system_time_ns() / 1'000'000'000;
+    EXPECT_EQ(local_utc_offset_seconds(now), -std::int64_t(bias) * 60);
+    // Out of the system's range: no answer rather than a wrong one.
+    EXPECT_EQ(local_utc_offset_seconds(-20'000'000'000), 0);
+    EXPECT_EQ(local_utc_offset_seconds(std::int64_t(1) << 62), 0);
+}
+
+TEST(platform_windows, local_zone_name_comes_from_the_windows_runtime) {
+    if (under_wine()) GTEST_SKIP() << "Wine has no Windows.Globalization.Calendar";
+    const std::string name = local_zone_name();
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(name.find('/') != std::string::npos || name == "UTC") << name;
+    // Callable again on a thread that set up COM its own way.
+    std::string again;
+    std::thread t([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        again = local_zone_name();
+        CoUninitialize();
+    });
+    t.join();
+    EXPECT_EQ(again, name);
+}
+
+TEST(platform_windows, local_zone_name_is_empty_rather_than_wrong_under_wine) {
+    if (!under_wine()) GTEST_SKIP() << "real Windows: see the test above";
+    EXPECT_EQ(local_zone_name(), "");
+}
+
+}  // namespace
+}  // namespace hr::platform
