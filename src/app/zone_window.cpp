@@ -231,6 +231,20 @@ std::string lower_unicode(std::string_view s) {
     return out;
 }
 
+// Whether the lower-cased text contains the (lower-case) query. The names are
+// ASCII, so this runs every frame without building lower-cased copies.
+bool lower_contains(std::string_view text, std::string_view query) {
+    if (!is_ascii(text)) return lower_unicode(text).find(query) != std::string::npos;
+    if (query.size() > text.size()) return false;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    for (std::size_t at = 0; at + query.size() <= text.size(); ++at) {
+        std::size_t k = 0;
+        while (k < query.size() && lower(text[at + k]) == query[k]) ++k;
+        if (k == query.size()) return true;
+    }
+    return false;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -325,7 +339,7 @@ std::vector<std::size_t> filter_zones(std::string_view query) {
     std::vector<std::size_t> out;
     out.reserve(query.empty() ? names.size() : 32);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (query.empty() || lower_unicode(names[i]).find(query) != std::string::npos) out.push_back(i);
+        if (query.empty() || lower_contains(names[i], query)) out.push_back(i);
     }
     return out;
 }

@@ -28,7 +28,8 @@ std::string_view trim_white_space(std::string_view s);
 // The search text as the list matches it: trimmed, lower-cased, spaces to '_'.
 std::string zone_query(std::string_view search);
 
-// Indices into all_zone_names() of the names matching the query, database order.
+// Indices into all_zone_names() of the names matching a query made by
+// zone_query, in database order.
 std::vector<std::size_t> filter_zones(std::string_view query);
 
 // A row of the zone list: the name with '_' shown as spaces, then its current
