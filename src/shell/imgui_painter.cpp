@@ -3,7 +3,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "shell/fonts.h"
@@ -51,6 +54,191 @@ std::vector<ImVec2>& scratch(std::span<const gfx::Vec2> points) {
     for (gfx::Vec2 p : points) buf.push_back(to_im(p));
     return buf;
 }
+
+// Thick anti-aliased strokes. ImGui's own miter joins reach up to ten half
+// widths out at sharp corners, and its inner corner folds back over a short
+// segment; both show as wedges of light, and an additive colour doubles where
+// geometry overlaps. So the stroke is laid out here with the same core and
+// one-pixel fringe as ImGui's, butt ends, miter joins up to MITER_LIMIT and
+// the miter cut square at that distance beyond it. No triangles overlap.
+
+// Of the half width. Keeps the corners of the segment hexagons (at most a
+// right angle, 1.42) mitered while the pointed corners of the tube digits
+// are cut.
+constexpr float MITER_LIMIT = 1.5f;
+
+struct V {
+    float x, y;
+};
+V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
+V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
+V operator*(V a, float k) { return {a.x * k, a.y * k}; }
+float dot(V a, V b) { return a.x * b.x + a.y * b.y; }
+float cross(V a, V b) { return a.x * b.y - a.y * b.x; }
+V perp(V d) { return {-d.y, d.x}; }
+V unit(V a) {
+    const float l = std::sqrt(dot(a, a));
+    return l > 0 ? a * (1.0f / l) : V{0, 0};
+}
+
+struct StrokeMesh {
+    std::vector<V> pos;
+    std::vector<bool> solid;  // core vertex; fringe vertices are transparent
+    std::vector<std::uint32_t> idx;  // into pos
+};
+
+// Vertices across the stroke at one end of a segment, from the +perp side:
+// fringe, core, core, fringe.
+using Across = std::array<std::uint32_t, 4>;
+
+// The slot in Across of the given side (+1 or -1) and offset (fringe or core).
+int slot(float side, bool fringe) {
+    if (side > 0) return fringe ? 0 : 1;
+    return fringe ? 3 : 2;
+}
+
+class StrokeBuilder {
+public:
+    StrokeBuilder(StrokeMesh& m, float core, float fringe) : m_(m), h_{core, fringe} {}
+
+    void build(const std::vector<V>& p, bool closed) {
+        const std::size_t n = p.size();
+        const std::size_t segs = closed ? n : n - 1;
+        dir_.resize(segs);
+        len_.resize(segs);
+        for (std::size_t k = 0; k < segs; ++k) {
+            const V d = p[(k + 1) % n] - p[k];
+            len_[k] = std::sqrt(dot(d, d));
+            dir_[k] = d * (1.0f / len_[k]);
+        }
+        start_.resize(n);
+        end_.resize(n);
+        // Butt ends first: a joint next to one may move its inner corners.
+        if (!closed) {
+            start_[0] = butt(p[0], dir_[0]);
+            end_[n - 1] = butt(p[n - 1], dir_[segs - 1]);
+        }
+        for (std::size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
+            const std::size_t in = (i + segs - 1) % segs, out = i % segs;
+            join(p, i, in, out, !closed && in == 0, !closed && out == segs - 1);
+        }
+        for (std::size_t k = 0; k < segs; ++k) {
+            const Across& a = start_[k];
+            const Across& b = end_[(k + 1) % n];
+            for (int j = 0; j < 3; ++j) quad(a[j], a[j + 1], b[j + 1], b[j]);
+        }
+    }
+
+private:
+    std::uint32_t vertex(V at, bool solid) {
+        m_.pos.push_back(at);
+        m_.solid.push_back(solid);
+        return static_cast<std::uint32_t>(m_.pos.size() - 1);
+    }
+    void tri(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        m_.idx.insert(m_.idx.end(), {a, b, c});
+    }
+    void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        tri(a, b, c);
+        tri(a, c, d);
+    }
+
+    Across butt(V at, V d) {
+        const V nrm = perp(d);
+        return {vertex(at + nrm * h_[1], false), vertex(at + nrm * h_[0], true),
+                vertex(at - nrm * h_[0], true), vertex(at - nrm * h_[1], false)};
+    }
+
+    // Joint of segments `in` and `out` at point i. in_open / out_open: that
+    // segment's other end is a butt end, which may give way to the joint.
+    void join(const std::vector<V>& p, std::size_t i, std::size_t in, std::size_t out, bool in_open,
+              bool out_open) {
+        const V at = p[i];
+        const V d0 = dir_[in], d1 = dir_[out];
+        const V n0 = perp(d0), n1 = perp(d1);
+        const float c = std::clamp(dot(d0, d1), -1.0f, 1.0f);
+        const float cos_half = std::sqrt((1 + c) * 0.5f);
+        const float sin_half = std::sqrt((1 - c) * 0.5f);
+        // The path turns towards the inner side.
+        const float inner = cross(d0, d1) > 0 ? 1.0f : -1.0f;
+        const float outer = -inner;
+        // From the point towards the outer corner; taken from the directions
+        // when the turn is sharp, where the normals nearly cancel.
+        const V tip = c < 0 ? unit(d0 - d1) : unit((n0 + n1) * outer);
+        const bool cut = cos_half * MITER_LIMIT < 1.0f;
+
+        Across& e = end_[i];
+        Across& s = start_[i];
+        std::array<std::uint32_t, 2> a{}, b{};  // outer vertices, core and fringe
+        for (int f = 0; f < 2; ++f) {
+            const float h = h_[f];
+            if (!cut) {
+                a[f] = b[f] = vertex(at + tip * (h / cos_half), f == 0);
+            } else {
+                // Where the two outer edges cross the cut, MITER_LIMIT core
+                // half widths out (the fringe one pixel further).
+                const float t = (MITER_LIMIT * h_[0] + (h - h_[0]) - h * cos_half) / sin_half;
+                a[f] = vertex(at + n0 * (outer * h) + d0 * t, f == 0);
+                b[f] = vertex(at + n1 * (outer * h) - d1 * t, f == 0);
+            }
+            e[static_cast<std::size_t>(slot(outer, f == 1))] = a[f];
+            s[static_cast<std::size_t>(slot(outer, f == 1))] = b[f];
+
+            const std::uint32_t v = vertex(inner_corner(p, i, in, out, in_open, out_open, h, inner,
+                                                        tip, cos_half, sin_half, f == 1),
+                                           f == 0);
+            e[static_cast<std::size_t>(slot(inner, f == 1))] = v;
+            s[static_cast<std::size_t>(slot(inner, f == 1))] = v;
+        }
+        if (cut) {
+            const std::uint32_t ic = e[static_cast<std::size_t>(slot(inner, false))];
+            tri(a[0], b[0], ic);
+            quad(a[0], a[1], b[1], b[0]);
+        }
+    }
+
+    // The inner corner at offset h: where the two inner edges meet, unless
+    // that lies beyond one of the segments. Past a butt end, the corner moves
+    // to where the other segment's edge crosses that end, and the end gives
+    // way to it; elsewhere it is pulled in towards the point.
+    V inner_corner(const std::vector<V>& p, std::size_t i, std::size_t in, std::size_t out,
+                   bool in_open, bool out_open, float h, float inner, V tip, float cos_half,
+                   float sin_half, bool fringe) {
+        const V at = p[i];
+        const float back = cos_half > 1e-6f ? h * sin_half / cos_half : FLT_MAX;
+        const float room_in = in_open ? len_[in] : len_[in] * 0.5f;
+        const float room_out = out_open ? len_[out] : len_[out] * 0.5f;
+        if (back <= room_in && back <= room_out) return at - tip * (h / cos_half);
+
+        const bool past_in = back > room_in, past_out = back > room_out;
+        if (past_in != past_out && (past_in ? in_open : out_open)) {
+            // s: the segment ending in a butt end; o: the other one.
+            const std::size_t sg = past_in ? in : out, og = past_in ? out : in;
+            const std::size_t end_point = past_in ? (i + p.size() - 1) % p.size() : (i + 1) % p.size();
+            const V end = p[end_point];
+            const V ds = dir_[sg], dob = dir_[og];
+            const V ns = perp(ds);
+            const float den = cross(ns, dob);
+            if (std::fabs(den) > 1e-3f) {
+                // The other segment's inner edge: q + dob * a; the butt end: end + ns * v.
+                const V q = at + perp(dob) * (inner * h);
+                const float v = std::clamp(cross(q - end, dob) / den, -h, h);
+                const V x = end + ns * v;
+                Across& cap = past_in ? start_[end_point] : end_[end_point];
+                m_.pos[cap[static_cast<std::size_t>(slot(inner, fringe))]] = x;
+                return x;
+            }
+        }
+        const float k = std::min(room_in, room_out) / back;
+        return at - tip * (h / cos_half * k);
+    }
+
+    StrokeMesh& m_;
+    std::array<float, 2> h_;  // half widths: core, fringe
+    std::vector<V> dir_;
+    std::vector<float> len_;
+    std::vector<Across> start_, end_;  // per point: where the next segment starts, the last ends
+};
 
 }  // namespace
 
@@ -169,9 +357,43 @@ void ImGuiPainter::fill_convex(std::span<const gfx::Vec2> points, gfx::Rgba c) {
 void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, float width,
                             gfx::Rgba c) {
     if (points.size() < 2 || !(width > 0)) return;
-    std::vector<ImVec2>& pts = scratch(points);
+    const float fringe = list_->_FringeScale;
+    if (!(width > fringe) || !(list_->Flags & ImDrawListFlags_AntiAliasedLines)) {
+        // Hairlines have no core to join, and without anti-aliasing there is no fringe.
+        std::vector<ImVec2>& pts = scratch(points);
+        int first = begin();
+        list_->AddPolyline(pts.data(), int(pts.size()), BLACK, closed ? ImDrawFlags_Closed : 0,
+                           width);
+        end(first, c);
+        return;
+    }
+
+    // Repeated points have no direction to join.
+    static thread_local std::vector<V> path;
+    path.clear();
+    for (gfx::Vec2 q : points) {
+        const V v{q.x, q.y};
+        if (path.empty() || dot(v - path.back(), v - path.back()) > 1e-8f) path.push_back(v);
+    }
+    if (closed && path.size() > 1 && dot(path.front() - path.back(), path.front() - path.back()) <= 1e-8f)
+        path.pop_back();
+    if (path.size() < 2) return;
+    if (path.size() == 2) closed = false;  // there and back again is one segment
+
+    static thread_local StrokeMesh mesh;
+    mesh.pos.clear();
+    mesh.solid.clear();
+    mesh.idx.clear();
+    const float core = (width - fringe) * 0.5f;
+    StrokeBuilder(mesh, core, core + fringe).build(path, closed);
+
     int first = begin();
-    list_->AddPolyline(pts.data(), int(pts.size()), BLACK, closed ? ImDrawFlags_Closed : 0, width);
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    list_->PrimReserve(int(mesh.idx.size()), int(mesh.pos.size()));
+    const unsigned base = list_->_VtxCurrentIdx;
+    for (std::size_t i = 0; i < mesh.pos.size(); ++i)
+        list_->PrimWriteVtx({mesh.pos[i].x, mesh.pos[i].y}, uv, mesh.solid[i] ? BLACK : 0);
+    for (std::uint32_t k : mesh.idx) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
     end(first, c);
 }
 
