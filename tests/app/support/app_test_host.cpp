@@ -44,6 +44,7 @@ private:
 
 AppTestHost::AppTestHost(gfx::Vec2 window) : inner(window), monitor(gfx::Vec2{1920, 1080}) {
     ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);  // CreateContext keeps an existing current context
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
