@@ -56,8 +56,10 @@ int check(std::string_view server) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 #ifdef _WIN32
-    // Windows hands argv over in the ANSI code page; the program works in UTF-8.
+    // Windows hands argv over in the ANSI code page; the program works in
+    // UTF-8. Printed lines end in a bare line feed, as elsewhere.
     args = hr::platform::utf8_arguments();
+    hr::platform::binary_standard_streams();
 #endif
     hr::EntrySeams seams{
         std::string(hr::DEFAULT_MAIN_SERVER),

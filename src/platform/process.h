@@ -26,6 +26,10 @@ std::variant<std::monostate, OsError> start_process(const std::string& program,
 // The process's arguments as UTF-8, element 0 first (the C runtime's argv is
 // in the ANSI code page, which cannot hold every name).
 std::vector<std::string> utf8_arguments();
+
+// Standard output and error without the C runtime's "\n" to "\r\n" rewriting,
+// so that printed lines end in a line feed as on every other system.
+void binary_standard_streams();
 #endif
 
 }  // namespace hr::platform

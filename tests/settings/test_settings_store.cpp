@@ -107,6 +107,7 @@ TEST_F(settings_store, settings_path_comes_from_the_variable_or_the_config_folde
 }
 
 TEST_F(settings_store, saves_in_the_default_folder_and_loads_back) {
+    if (platform::path_separator() != '/') GTEST_SKIP() << "the roaming folder of this system is tested elsewhere";
     config_.unset();
     xdg_.set(dir_ / "config");
     Settings s = sample();

@@ -1,5 +1,9 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include <vector>
 
@@ -92,6 +96,13 @@ std::variant<std::monostate, OsError> start_process(const std::string& program,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return std::monostate{};
+}
+
+void binary_standard_streams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::vector<std::string> utf8_arguments() {

@@ -76,10 +76,12 @@ std::int64_t local_utc_offset_seconds(std::int64_t unix_seconds) {
     FILETIME utc_ft{u.LowPart, u.HighPart};
     SYSTEMTIME utc{}, local{};
     if (!FileTimeToSystemTime(&utc_ft, &utc)) return 0;
-    // The dynamic zone data carries the rules of the year asked about.
-    DYNAMIC_TIME_ZONE_INFORMATION tz{};
-    if (GetDynamicTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return 0;
-    if (!SystemTimeToTzSpecificLocalTimeEx(&tz, &utc, &local)) return 0;
+    // The current zone with the rules of the year asked about (zones change
+    // their rules). SystemTimeToTzSpecificLocalTimeEx would do both, but Wine's
+    // kernel32 lacks it.
+    TIME_ZONE_INFORMATION tz{};
+    if (!GetTimeZoneInformationForYear(utc.wYear, nullptr, &tz)) return 0;
+    if (!SystemTimeToTzSpecificLocalTime(&tz, &utc, &local)) return 0;
     FILETIME local_ft{};
     if (!SystemTimeToFileTime(&local, &local_ft)) return 0;
     ULARGE_INTEGER l;
