@@ -210,11 +210,12 @@ private:
         const float room_out = out_open ? len_[out] : len_[out] * 0.5f;
         if (back <= room_in && back <= room_out) return at - tip * (h / cos_half);
 
+        // The segment that gives way: the one too short, or the shorter of two.
         const bool past_in = back > room_in, past_out = back > room_out;
-        if (past_in != past_out && (past_in ? in_open : out_open)) {
-            // s: the segment ending in a butt end; o: the other one.
-            const std::size_t sg = past_in ? in : out, og = past_in ? out : in;
-            const std::size_t end_point = past_in ? (i + p.size() - 1) % p.size() : (i + 1) % p.size();
+        const bool give_in = past_in && (!past_out || len_[in] <= len_[out]);
+        if (give_in ? in_open : out_open) {
+            const std::size_t sg = give_in ? in : out, og = give_in ? out : in;
+            const std::size_t end_point = give_in ? (i + p.size() - 1) % p.size() : (i + 1) % p.size();
             const V end = p[end_point];
             const V ds = dir_[sg], dob = dir_[og];
             const V ns = perp(ds);
@@ -224,7 +225,7 @@ private:
                 const V q = at + perp(dob) * (inner * h);
                 const float v = std::clamp(cross(q - end, dob) / den, -h, h);
                 const V x = end + ns * v;
-                Across& cap = past_in ? start_[end_point] : end_[end_point];
+                Across& cap = give_in ? start_[end_point] : end_[end_point];
                 m_.pos[cap[static_cast<std::size_t>(slot(inner, fringe))]] = x;
                 return x;
             }
