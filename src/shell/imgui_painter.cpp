@@ -76,19 +76,9 @@ V operator*(V a, float k) { return {a.x * k, a.y * k}; }
 float dot(V a, V b) { return a.x * b.x + a.y * b.y; }
 float cross(V a, V b) { return a.x * b.y - a.y * b.x; }
 V perp(V d) { return {-d.y, d.x}; }
-V unit(V a) {
-    const float l = std::sqrt(dot(a, a));
-    return l > 0 ? a * (1.0f / l) : V{0, 0};
-}
-
-struct StrokeMesh {
-    std::vector<V> pos;
-    std::vector<bool> solid;  // core vertex; fringe vertices are transparent
-    std::vector<std::uint32_t> idx;  // into pos
-};
 
 // Vertices across the stroke at one end of a segment, from the +perp side:
-// fringe, core, core, fringe.
+// fringe, core, core, fringe. Numbered from the stroke's first vertex.
 using Across = std::array<std::uint32_t, 4>;
 
 // The slot in Across of the given side (+1 or -1) and offset (fringe or core).
@@ -97,20 +87,35 @@ int slot(float side, bool fringe) {
     return fringe ? 3 : 2;
 }
 
+// Whether a joint whose directions have this dot product is cut.
+bool cut_at(float c) { return (1 + c) * 0.5f * MITER_LIMIT * MITER_LIMIT < 1.0f; }
+
 class StrokeBuilder {
 public:
-    StrokeBuilder(StrokeMesh& m, float core, float fringe) : m_(m), h_{core, fringe} {}
-
-    void build(const std::vector<V>& p, bool closed) {
+    // Writes the stroke into l, the core opaque black, the fringe transparent.
+    void build(ImDrawList* l, const std::vector<V>& p, bool closed, float core, float fringe) {
         const std::size_t n = p.size();
         const std::size_t segs = closed ? n : n - 1;
+        const std::size_t joints_from = closed ? 0 : 1, joints_to = closed ? n : n - 1;
         dir_.resize(segs);
         len_.resize(segs);
         for (std::size_t k = 0; k < segs; ++k) {
-            const V d = p[(k + 1) % n] - p[k];
+            const V d = p[k + 1 == n ? 0 : k + 1] - p[k];
             len_[k] = std::sqrt(dot(d, d));
             dir_[k] = d * (1.0f / len_[k]);
         }
+        std::size_t cuts = 0;
+        for (std::size_t i = joints_from; i < joints_to; ++i)
+            cuts += cut_at(std::clamp(dot(dir_[i == 0 ? segs - 1 : i - 1], dir_[i]), -1.0f, 1.0f));
+
+        l_ = l;
+        h_ = {core, fringe};
+        l->PrimReserve(int(18 * segs + 9 * cuts), int(4 * n + 2 * cuts));
+        first_ = l->_VtxWritePtr;
+        base_ = l->_VtxCurrentIdx;
+        count_ = 0;
+        uv_ = l->_Data->TexUvWhitePixel;
+
         start_.resize(n);
         end_.resize(n);
         // Butt ends first: a joint next to one may move its inner corners.
@@ -118,25 +123,28 @@ public:
             start_[0] = butt(p[0], dir_[0]);
             end_[n - 1] = butt(p[n - 1], dir_[segs - 1]);
         }
-        for (std::size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
-            const std::size_t in = (i + segs - 1) % segs, out = i % segs;
+        for (std::size_t i = joints_from; i < joints_to; ++i) {
+            const std::size_t in = i == 0 ? segs - 1 : i - 1, out = i;
             join(p, i, in, out, !closed && in == 0, !closed && out == segs - 1);
         }
         for (std::size_t k = 0; k < segs; ++k) {
             const Across& a = start_[k];
-            const Across& b = end_[(k + 1) % n];
+            const Across& b = end_[k + 1 == n ? 0 : k + 1];
             for (int j = 0; j < 3; ++j) quad(a[j], a[j + 1], b[j + 1], b[j]);
         }
+        IM_ASSERT(count_ == 4 * n + 2 * cuts);
     }
 
 private:
     std::uint32_t vertex(V at, bool solid) {
-        m_.pos.push_back(at);
-        m_.solid.push_back(solid);
-        return static_cast<std::uint32_t>(m_.pos.size() - 1);
+        l_->PrimWriteVtx({at.x, at.y}, uv_, solid ? BLACK : 0);
+        return count_++;
     }
+    void move(std::uint32_t v, V to) { first_[v].pos = {to.x, to.y}; }
     void tri(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        m_.idx.insert(m_.idx.end(), {a, b, c});
+        l_->PrimWriteIdx(static_cast<ImDrawIdx>(base_ + a));
+        l_->PrimWriteIdx(static_cast<ImDrawIdx>(base_ + b));
+        l_->PrimWriteIdx(static_cast<ImDrawIdx>(base_ + c));
     }
     void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
         tri(a, b, c);
@@ -164,8 +172,10 @@ private:
         const float outer = -inner;
         // From the point towards the outer corner; taken from the directions
         // when the turn is sharp, where the normals nearly cancel.
-        const V tip = c < 0 ? unit(d0 - d1) : unit((n0 + n1) * outer);
-        const bool cut = cos_half * MITER_LIMIT < 1.0f;
+        const float inv_cos = 1 / std::max(cos_half, 1e-6f);
+        const V tip = c < 0 ? (d0 - d1) * (0.5f / sin_half) : (n0 + n1) * (outer * 0.5f * inv_cos);
+        const float tan_half = sin_half * inv_cos;
+        const bool cut = cut_at(c);
 
         Across& e = end_[i];
         Across& s = start_[i];
@@ -173,7 +183,7 @@ private:
         for (int f = 0; f < 2; ++f) {
             const float h = h_[f];
             if (!cut) {
-                a[f] = b[f] = vertex(at + tip * (h / cos_half), f == 0);
+                a[f] = b[f] = vertex(at + tip * (h * inv_cos), f == 0);
             } else {
                 // Where the two outer edges cross the cut, MITER_LIMIT core
                 // half widths out (the fringe one pixel further).
@@ -184,9 +194,9 @@ private:
             e[static_cast<std::size_t>(slot(outer, f == 1))] = a[f];
             s[static_cast<std::size_t>(slot(outer, f == 1))] = b[f];
 
-            const std::uint32_t v = vertex(inner_corner(p, i, in, out, in_open, out_open, h, inner,
-                                                        tip, cos_half, sin_half, f == 1),
-                                           f == 0);
+            const std::uint32_t v = vertex(
+                inner_corner(p, i, in, out, in_open, out_open, h, inner, tip, inv_cos, tan_half, f == 1),
+                f == 0);
             e[static_cast<std::size_t>(slot(inner, f == 1))] = v;
             s[static_cast<std::size_t>(slot(inner, f == 1))] = v;
         }
@@ -202,13 +212,13 @@ private:
     // to where the other segment's edge crosses that end, and the end gives
     // way to it; elsewhere it is pulled in towards the point.
     V inner_corner(const std::vector<V>& p, std::size_t i, std::size_t in, std::size_t out,
-                   bool in_open, bool out_open, float h, float inner, V tip, float cos_half,
-                   float sin_half, bool fringe) {
+                   bool in_open, bool out_open, float h, float inner, V tip, float inv_cos,
+                   float tan_half, bool fringe) {
         const V at = p[i];
-        const float back = cos_half > 1e-6f ? h * sin_half / cos_half : FLT_MAX;
+        const float back = h * tan_half;
         const float room_in = in_open ? len_[in] : len_[in] * 0.5f;
         const float room_out = out_open ? len_[out] : len_[out] * 0.5f;
-        if (back <= room_in && back <= room_out) return at - tip * (h / cos_half);
+        if (back <= room_in && back <= room_out) return at - tip * (h * inv_cos);
 
         // The segment that gives way: the one too short, or the shorter of two.
         const bool past_in = back > room_in, past_out = back > room_out;
@@ -226,16 +236,20 @@ private:
                 const float v = std::clamp(cross(q - end, dob) / den, -h, h);
                 const V x = end + ns * v;
                 Across& cap = give_in ? start_[end_point] : end_[end_point];
-                m_.pos[cap[static_cast<std::size_t>(slot(inner, fringe))]] = x;
+                move(cap[static_cast<std::size_t>(slot(inner, fringe))], x);
                 return x;
             }
         }
         const float k = std::min(room_in, room_out) / back;
-        return at - tip * (h / cos_half * k);
+        return at - tip * (h * inv_cos * k);
     }
 
-    StrokeMesh& m_;
-    std::array<float, 2> h_;  // half widths: core, fringe
+    ImDrawList* l_ = nullptr;
+    ImDrawVert* first_ = nullptr;
+    unsigned base_ = 0;  // draw list index of the first vertex
+    std::uint32_t count_ = 0;
+    ImVec2 uv_;
+    std::array<float, 2> h_{};  // half widths: core, fringe
     std::vector<V> dir_;
     std::vector<float> len_;
     std::vector<Across> start_, end_;  // per point: where the next segment starts, the last ends
@@ -381,20 +395,10 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
     if (path.size() < 2) return;
     if (path.size() == 2) closed = false;  // there and back again is one segment
 
-    static thread_local StrokeMesh mesh;
-    mesh.pos.clear();
-    mesh.solid.clear();
-    mesh.idx.clear();
+    static thread_local StrokeBuilder stroke;
     const float core = (width - fringe) * 0.5f;
-    StrokeBuilder(mesh, core, core + fringe).build(path, closed);
-
     int first = begin();
-    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
-    list_->PrimReserve(int(mesh.idx.size()), int(mesh.pos.size()));
-    const unsigned base = list_->_VtxCurrentIdx;
-    for (std::size_t i = 0; i < mesh.pos.size(); ++i)
-        list_->PrimWriteVtx({mesh.pos[i].x, mesh.pos[i].y}, uv, mesh.solid[i] ? BLACK : 0);
-    for (std::uint32_t k : mesh.idx) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
+    stroke.build(list_, path, closed, core, core + fringe);
     end(first, c);
 }
 
