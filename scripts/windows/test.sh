@@ -1,0 +1,277 @@
+#!/bin/sh
+# Builds halvoran-rack.exe and the test programs for Windows and runs them under
+# Wine: a private Wine prefix in the build folder, a private X server, and a
+# private chronyd on loopback. Every process started here is ended here.
+set -eu
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build=${HR_WIN_BUILD:-$root/build-windows}
+exe=$build/src/main/halvoran-rack.exe
+jobs=$(nproc)
+
+step() { printf '\n==== %s\n' "$*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+step "building"
+sh scripts/windows/build.sh halvoran-rack
+# Test programs that only make sense on POSIX systems are not built here: those
+# that start X servers of their own (tests/shell/support/x_server.cpp), and
+# these, which drive the C library's TZ, fork shell scripts or read /proc.
+posix_only='faces_test_zone_db|main_test_entry'
+for t in $(grep -o 'CMakeFiles/[A-Za-z0-9_]*\.dir/[^ :]*x_server\.cpp\.obj' "$build/build.ninja" |
+           sed 's#CMakeFiles/\([A-Za-z0-9_]*\)\.dir/.*#\1#' | sort -u); do
+  posix_only="$posix_only|$t"
+done
+echo "not for Windows: $posix_only"
+tests=$(ninja -C "$build" -t targets all | sed -n 's#^\(tests/[^:]*\.exe\): .*#\1#p' |
+  grep -Ev "/($posix_only)\.exe$" || true)
+[ -n "$tests" ] || fail "no test programs"
+# shellcheck disable=SC2086
+ninja -C "$build" -k 0 -j "$jobs" $tests
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+xvfb_pid=
+chrony_pid=
+cleanup() {
+  [ -z "$chrony_pid" ] || kill "$chrony_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "the exe imports only system DLLs and is a GUI program"
+x86_64-w64-mingw32-objdump -p "$exe" >"$work/pe.txt"
+grep -E '^Subsystem|DLL Name' "$work/pe.txt"
+grep -Eq '^Subsystem[[:space:]]+00000002' "$work/pe.txt" || fail "subsystem is not GUI (2)"
+# DLLs every Windows 10 system has; anything else (a runtime DLL of the
+# compiler, say) would have to be shipped beside the exe.
+system_dlls='advapi32|comdlg32|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|opengl32|setupapi|shell32|user32|version|winmm|ws2_32|d3d11|dxgi|d3dcompiler_47|dwmapi|uxtheme|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0'
+sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt" | tr 'A-Z' 'a-z' | sed 's/\.dll$//' |
+  while read -r dll; do
+    echo "$dll" | grep -Eqx "$system_dlls" || fail "imports a DLL that is not the system's: $dll.dll"
+  done
+
+step "private X server and Wine prefix"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+# One wineserver for every run below (ended by cleanup), so runs start fast.
+"$wineserver" -p 600
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+# A crashing program ends at once instead of waiting in Wine's debugger.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
+
+step "test programs under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^($posix_only)(\\.|_NOT_BUILT\$)"
+
+# ---------------------------------------------------------------- the program
+# Windows sees the host's / as drive Z:.
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# A settings file whose servers are both on loopback (never the defaults).
+write_settings() {  # file server backup
+  cat >"$1" <<EOT
+{
+  "server": "$2",
+  "backup": "$3",
+  "next_id": 2,
+  "clocks": [
+    {
+      "id": 1,
+      "zone": "UTC",
+      "label": "",
+      "style": "Led",
+      "colour": [
+        255,
+        0,
+        0
+      ],
+      "hour24": true
+    }
+  ]
+}
+EOT
+}
+
+# A UDP port nobody uses on this machine at the moment of asking.
+free_udp_port() {
+  while :; do
+    p=$(( $(od -An -N2 -tu2 /dev/urandom) % 20000 + 30000 ))
+    [ -z "$(ss -Hluna "sport = :$p")" ] && { echo "$p"; return; }
+  done
+}
+
+step "chronyd on loopback"
+port=$(free_udp_port)
+mkdir -m 700 "$work/chrony"
+cat >"$work/chrony/chrony.conf" <<EOT
+local stratum 8
+port $port
+bindaddress 127.0.0.1
+allow 127.0.0.1
+cmdport 0
+bindcmdaddress $work/chrony/chronyd.sock
+pidfile $work/chrony/chronyd.pid
+EOT
+chronyd -d -x -u root -f "$work/chrony/chrony.conf" >"$work/chrony/log" 2>&1 &
+chrony_pid=$!
+# Ready once it answers a real NTP query.
+ready=
+for _ in $(seq 20); do
+  if chronyd -Q -t 3 "server 127.0.0.1 port $port iburst maxsamples 1" >/dev/null 2>&1; then ready=1; break; fi
+  kill -0 "$chrony_pid" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$ready" ] || { cat "$work/chrony/log"; fail "chronyd does not answer on port $port"; }
+echo "chronyd answers on 127.0.0.1:$port"
+# A loopback port with nobody behind it.
+dead_port=$(free_udp_port)
+cfg="$work/cfg/settings.json"
+mkdir -p "$work/cfg"
+write_settings "$cfg" "127.0.0.1:$port" "127.0.0.1:$dead_port"
+export HALVORAN_RACK_CONFIG="$(winpath "$cfg")"
+
+step "--check-ntp"
+status=0
+"$wine" "$exe" --check-ntp "127.0.0.1:$port" >"$work/ok.out" 2>"$work/ok.err" || status=$?
+cat "$work/ok.out" "$work/ok.err"
+[ "$status" = 0 ] || fail "--check-ntp against chronyd: status $status"
+grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/ok.out" ||
+  fail "--check-ntp printed no result line"
+[ ! -s "$work/ok.err" ] || fail "--check-ntp wrote to standard error on success"
+cr=$(printf '\r')
+! grep -q "$cr" "$work/ok.out" || fail "--check-ntp ended its line with CR LF"
+status=0
+"$wine" "$exe" --check-ntp "" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+cat "$work/bad.err"
+[ "$status" = 1 ] || fail "--check-ntp with no server: status $status, not 1"
+[ "$(cat "$work/bad.err")" = ": no server set" ] || fail "--check-ntp with no server: wrong error line"
+[ ! -s "$work/bad.out" ] || fail "--check-ntp wrote to standard output on failure"
+status=0
+"$wine" "$exe" --check-ntp "127.0.0.1:$dead_port" >"$work/dead.out" 2>"$work/dead.err" || status=$?
+cat "$work/dead.err"
+[ "$status" = 1 ] || fail "--check-ntp against a closed port: status $status, not 1"
+# Wine waits for the time-out; Windows reports the closed port at once.
+grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dead.err" ||
+  fail "--check-ntp against a closed port: unexpected error line"
+
+# ---------------------------------------------------------------- window
+# Pixels at logical points of the window, which Wine puts where it likes.
+pixels() {  # window-id x,y ... -> "r,g,b" per point
+  geo=$(xdotool getwindowgeometry --shell "$1")
+  wx=$(echo "$geo" | sed -n 's/^X=//p'); wy=$(echo "$geo" | sed -n 's/^Y=//p')
+  xwd -root -silent >"$work/shot.xwd"
+  shift
+  for p in "$@"; do
+    px=$(( wx + ${p%,*} )); py=$(( wy + ${p#*,} ))
+    /usr/bin/convert "$work/shot.xwd" -format "%[pixel:p{$px,$py}]\n" info: |
+      sed 's/^srgb(\(.*\))$/\1/'
+  done
+}
+
+# Starts the program, waits for its window, checks the rack's pixels and
+# closes it again.
+window_test() {  # label args...
+  label=$1; shift
+  step "window: $label"
+  "$wine" "$exe" "$@" >"$work/win.out" 2>"$work/win.err" &
+  app=$!
+  win=
+  for _ in $(seq 120); do
+    win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.5
+  done
+  [ -n "$win" ] || { cat "$work/win.err"; fail "$label: no window"; }
+  xdotool getwindowgeometry "$win"
+  got=
+  # The first frames may still be on their way.
+  for _ in $(seq 20); do
+    sleep 0.5
+    # rack background above and between the units; screw rims and
+    # recessed centres on the left and right of both panels.
+    got=$(pixels "$win" 500,0 500,64 19,16 15,13 1029,16 19,80 15,77 1029,179 | tr '\n' ' ')
+    [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] && break
+  done
+  echo "pixels: $got"
+  /usr/bin/convert "$work/shot.xwd" "$build/window-$(echo "$label" | tr -c 'a-z0-9\n' '-').png" 2>/dev/null || true
+  [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] ||
+    fail "$label: the rack's pixels differ"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  for _ in $(seq 40); do
+    xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
+    sleep 0.25
+  done
+}
+
+window_test "OpenGL 3 (default)"
+window_test "Direct3D 11 (--direct3d)" --direct3d
+
+step "relaunch with --direct3d alone"
+# Mesa held to OpenGL 2.1 makes the default OpenGL 3.2 start fail; the program
+# then starts itself again with "--direct3d" as its only argument and ends.
+status=0
+MESA_GL_VERSION_OVERRIDE=2.1 "$wine" "$exe" --extra "two words" >"$work/re.out" 2>"$work/re.err" || status=$?
+[ "$status" = 0 ] || { cat "$work/re.err"; fail "the first process ended with $status, not 0"; }
+second=
+for _ in $(seq 60); do
+  for d in /proc/[0-9]*; do
+    args=$(tr '\0' '\n' <"$d/cmdline" 2>/dev/null | sed '/^$/d') || continue
+    case $(printf '%s\n' "$args" | head -n 1) in *halvoran-rack.exe) ;; *) continue ;; esac
+    second=${d#/proc/}
+    break
+  done
+  [ -n "$second" ] && break
+  sleep 0.5
+done
+[ -n "$second" ] || fail "no second process"
+printf 'second process: %s\n' "$(printf '%s\n' "$args" | tr '\n' ' ')"
+[ "$(printf '%s\n' "$args" | sed 1d)" = "--direct3d" ] || fail "the second process got other arguments"
+# Direct3D 11 on top of that OpenGL 2.1 fails too: the second copy shows the
+# "no usable graphics" box (MessageBoxW). Dismiss it; the "Error: " line then
+# arrives through the standard error handle it inherited.
+box=
+for _ in $(seq 60); do
+  box=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+  [ -n "$box" ] && break
+  sleep 0.5
+done
+[ -n "$box" ] || fail "the second process shows nothing"
+xdotool getwindowgeometry "$box"
+xwd -root -silent | /usr/bin/convert xwd:- "$build/relaunch-box.png" 2>/dev/null || true
+xdotool key --window "$box" Return 2>/dev/null || true
+for _ in $(seq 40); do kill -0 "$second" 2>/dev/null || break; sleep 0.25; done
+kill "$second" 2>/dev/null || true
+cat "$work/re.err"
+grep -q '^Error: Direct3D 11 is not available' "$work/re.err" ||
+  fail "no error line from the second process"
+
+step "settings in the roaming folder, replaced whole"
+# Without HALVORAN_RACK_CONFIG a save goes to the roaming application-data
+# folder, here the prefix's; a leftover temporary file is written over and
+# renamed onto the old settings file.
+roaming=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -n 1)
+[ -d "$roaming" ] || fail "no roaming folder in the prefix"
+mkdir -p "$roaming/halvoran-rack"
+printf 'old' >"$roaming/halvoran-rack/settings.json"
+printf 'leftover from an interrupted save' >"$roaming/halvoran-rack/settings.tmp"
+(unset HALVORAN_RACK_CONFIG; "$wine" "$build/tests/settings/settings_save_probe.exe") ||
+  fail "the save probe failed"
+ls -l "$roaming/halvoran-rack"
+[ ! -e "$roaming/halvoran-rack/settings.tmp" ] || fail "settings.tmp was left behind"
+head -c 1 "$roaming/halvoran-rack/settings.json" | grep -q '{' || fail "settings.json was not replaced"
+grep -q '"clocks"' "$roaming/halvoran-rack/settings.json" || fail "settings.json is not a settings file"
+rm -rf "$roaming/halvoran-rack"
+
+step "all Windows tests passed"
