@@ -60,7 +60,8 @@ std::vector<ImVec2>& scratch(std::span<const gfx::Vec2> points) {
 // segment; both show as wedges of light, and an additive colour doubles where
 // geometry overlaps. So the stroke is laid out here with the same core and
 // one-pixel fringe as ImGui's, butt ends, miter joins up to MITER_LIMIT and
-// the miter cut square at that distance beyond it. No triangles overlap.
+// the miter cut square at that distance beyond it. Triangles do not overlap
+// unless the path crosses itself or turns back within less than a width.
 
 // Of the half width. Keeps the corners of the segment hexagons (at most a
 // right angle, 1.42) mitered while the pointed corners of the tube digits
@@ -170,9 +171,9 @@ private:
         // The path turns towards the inner side.
         const float inner = cross(d0, d1) > 0 ? 1.0f : -1.0f;
         const float outer = -inner;
+        const float inv_cos = 1 / std::max(cos_half, 1e-6f);
         // From the point towards the outer corner; taken from the directions
         // when the turn is sharp, where the normals nearly cancel.
-        const float inv_cos = 1 / std::max(cos_half, 1e-6f);
         const V tip = c < 0 ? (d0 - d1) * (0.5f / sin_half) : (n0 + n1) * (outer * 0.5f * inv_cos);
         const float tan_half = sin_half * inv_cos;
         const bool cut = cut_at(c);
