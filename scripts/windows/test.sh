@@ -56,6 +56,10 @@ sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt" | tr 'A-Z' 'a-z' | sed 's/\
     echo "$dll" | grep -Eqx "$system_dlls" || fail "imports a DLL that is not the system's: $dll.dll"
   done
 
+# The manifest that makes it per-monitor DPI aware is linked in.
+x86_64-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "the exe has no resources"
+strings "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2' || fail "no per-monitor DPI awareness in the manifest"
+
 step "private X server and Wine prefix"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!

@@ -1,0 +1,138 @@
+// The painter through Direct3D 11 on Windows: a real window on the display the
+// test runs under, one frame, and its back buffer read back.
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "shell/window.h"
+
+namespace hr::shell {
+namespace {
+
+using gfx::opaque;
+using gfx::Rgba;
+
+constexpr int W = 900, H = 240;
+
+struct Px {
+    int r, g, b;
+    friend bool operator==(const Px&, const Px&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Px& p) {
+    return os << "(" << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
+class BodyApp final : public App {
+public:
+    std::function<void(Host&)> body;
+    void run_frame(Host& host) override { body(host); }
+    void shutdown() override {}
+};
+
+class Dx11Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.min_inner_size = {W, H};
+        o.renderer = Renderer::Second;
+        auto opened = Window::open(o);
+        if (auto* e = std::get_if<StartError>(&opened)) FAIL() << e->detail;
+        window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        ASSERT_EQ(window->renderer_name(), "Direct3D 11");
+        ASSERT_EQ(window->scale(), 1.0f) << "the pixel positions below assume one pixel per point";
+    }
+
+    // One frame painted on the background list over opaque black; then its pixels.
+    void paint(const std::function<void(Host&, gfx::Painter&)>& f) {
+        BodyApp app;
+        app.body = [&](Host& host) {
+            ImDrawList* list = ImGui::GetBackgroundDrawList();
+            auto p = host.painter(list);
+            p->fill_rect({0, 0, float(W), float(H)}, 0, opaque(0, 0, 0));
+            f(host, *p);
+        };
+        window->handle_events();
+        window->draw_frame(app);
+        pixels = window->read_pixels(0, 0, W, H);
+        window->present();
+        ASSERT_EQ(pixels.size(), std::size_t(W) * H * 4);
+    }
+
+    Px at(int x, int y) const {
+        const std::size_t i = (std::size_t(y) * W + std::size_t(x)) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
+    }
+
+    std::unique_ptr<Window> window;
+    std::vector<std::uint8_t> pixels;
+};
+
+TEST_F(Dx11Window, PremultipliedColoursAddTheirLight) {
+    paint([](Host&, gfx::Painter& p) {
+        // Alpha 0 adds light; straight-alpha blending would draw nothing.
+        p.fill_rect({10, 10, 110, 60}, 0, Rgba{51, 0, 0, 0});
+        // Over black a premultiplied colour comes out as itself (straight
+        // alpha would give about a quarter of it).
+        p.fill_rect({120, 10, 220, 60}, 0, Rgba{135, 135, 135, 62});
+        // Light added onto an opaque colour.
+        p.fill_rect({230, 10, 330, 60}, 0, opaque(0, 0, 100));
+        p.fill_rect({230, 10, 330, 60}, 0, Rgba{51, 20, 0, 0});
+        p.fill_circle({400, 35}, 20, Rgba{0, 80, 0, 0});
+        p.line({450, 30}, {600, 30}, 4, Rgba{0, 0, 90, 0});
+    });
+    EXPECT_EQ(at(60, 35), (Px{51, 0, 0}));
+    EXPECT_EQ(at(170, 35), (Px{135, 135, 135}));
+    EXPECT_EQ(at(280, 35), (Px{51, 20, 100}));
+    EXPECT_EQ(at(400, 35), (Px{0, 80, 0}));
+    EXPECT_EQ(at(525, 30), (Px{0, 0, 90}));
+    EXPECT_EQ(at(5, 5), (Px{0, 0, 0}));
+}
+
+TEST_F(Dx11Window, TexturesAreSampledNearestAndClamped) {
+    paint([](Host& host, gfx::Painter& p) {
+        // Two texels stretched over 100 points: a hard edge in the middle.
+        const std::uint8_t texels[] = {255, 0, 0, 255, 0, 0, 255, 255};
+        const gfx::TextureId t = host.create_texture(2, 1, texels);
+        p.image(t, {10, 100, 110, 140}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+        // A straight-alpha texel arrives premultiplied: white at alpha 62.
+        const std::uint8_t faint[] = {255, 255, 255, 62};
+        const gfx::TextureId f = host.create_texture(1, 1, faint);
+        p.image(f, {200, 100, 300, 140}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+    });
+    EXPECT_EQ(at(10, 120), (Px{255, 0, 0}));
+    EXPECT_EQ(at(59, 120), (Px{255, 0, 0}));
+    EXPECT_EQ(at(60, 120), (Px{0, 0, 255}));
+    EXPECT_EQ(at(109, 120), (Px{0, 0, 255}));
+    EXPECT_EQ(at(250, 120), (Px{135, 135, 135}));
+}
+
+TEST_F(Dx11Window, TextComesOutInItsColour) {
+    paint([](Host&, gfx::Painter& p) {
+        p.text({20, 200}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 40, opaque(255, 200, 0),
+               "HALVORAN");
+    });
+    // The glyphs are lit in the text's colour scaled by their coverage: green
+    // keeps its ratio to red, blue stays dark, and the cores reach the colour.
+    int lit = 0, full = 0, wrong = 0;
+    for (int y = 170; y < 230; ++y)
+        for (int x = 10; x < 300; ++x) {
+            const Px p = at(x, y);
+            if (p.r == 0 && p.g == 0 && p.b == 0) continue;
+            ++lit;
+            if (p == Px{255, 200, 0}) ++full;
+            if (p.b != 0 || std::abs(p.g * 255 - p.r * 200) > 2 * 255) ++wrong;
+        }
+    EXPECT_GT(lit, 300);
+    EXPECT_GT(full, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace hr::shell
