@@ -416,8 +416,10 @@ void ImGuiPainter::gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::R
     begin();
     // Written directly: the corner colours may have alpha 0.
     const ImVec2 uv = list_->_Data->TexUvWhitePixel;
-    const auto idx = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+    // Reserve first: crossing 64K vertices starts a new vertex offset and
+    // resets the current index.
     list_->PrimReserve(6, 4);
+    const auto idx = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
     list_->PrimWriteIdx(idx);
     list_->PrimWriteIdx(ImDrawIdx(idx + 1));
     list_->PrimWriteIdx(ImDrawIdx(idx + 2));

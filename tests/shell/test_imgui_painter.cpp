@@ -229,6 +229,21 @@ TEST_F(PainterTest, GradientAndImageKeepTheirColoursAsGiven) {
     EXPECT_NE(list->_CmdHeader.TextureId, reinterpret_cast<ImTextureID>(77));
 }
 
+TEST_F(PainterTest, GradientCrossingTheSixteenBitVertexLimitIndexesItsOwnVertices) {
+    // Renderers with vertex offsets let one list pass 65,536 vertices: the
+    // reservation then restarts the indices at zero.
+    list->Flags |= ImDrawListFlags_AllowVtxOffset;
+    const ImDrawListFlags keep = list->Flags;
+    list->Flags &= ~(ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines);
+    while (list->_VtxCurrentIdx + 4 <= 65535) list->AddRectFilled({0, 0}, {1, 1}, IM_COL32_WHITE);
+    list->Flags = keep;
+    const int first_index = list->IdxBuffer.Size;
+    painter->gradient_rect({0, 0, 10, 20}, HALO, GLASS, gfx::opaque(1, 2, 3), gfx::opaque(4, 5, 6));
+    ASSERT_EQ(list->IdxBuffer.Size - first_index, 6);
+    for (int i = first_index; i < list->IdxBuffer.Size; ++i)
+        EXPECT_LT(int(list->IdxBuffer[i]), int(list->_VtxCurrentIdx)) << "index " << i - first_index;
+}
+
 TEST_F(PainterTest, TextIsAnchoredAndDrawnFromThePremultipliedAtlas) {
     auto* ip = static_cast<ImGuiPainter*>(painter.get());
     const ImTextureID straight = ImGui::GetIO().Fonts->TexID;
