@@ -231,7 +231,7 @@ MESA_GL_VERSION_OVERRIDE=2.1 "$wine" "$exe" --extra "two words" >"$work/re.out" 
 second=
 for _ in $(seq 60); do
   for d in /proc/[0-9]*; do
-    args=$(tr '\0' '\n' <"$d/cmdline" 2>/dev/null | sed '/^$/d') || continue
+    args=$( (tr '\0' '\n' <"$d/cmdline") 2>/dev/null | sed '/^$/d') || continue
     case $(printf '%s\n' "$args" | head -n 1) in *halvoran-rack.exe) ;; *) continue ;; esac
     second=${d#/proc/}
     break
