@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/process.h"
+#include "platform/net.h"
 #include "platform/windows/wide.h"
 
 namespace hr::platform {
