@@ -222,6 +222,32 @@ window_test() {  # label args...
 window_test "OpenGL 3 (default)"
 window_test "Direct3D 11 (--direct3d)" --direct3d
 
+step "window at 192 DPI"
+# Per-monitor DPI awareness: at twice the pixels per inch the window keeps its
+# 1040 x 196 points and so has twice the pixels.
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
+"$wine" "$exe" >"$work/dpi.out" 2>"$work/dpi.err" &
+app=$!
+win=
+for _ in $(seq 120); do
+  win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+  [ -n "$win" ] && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$win" ] || { cat "$work/dpi.err"; fail "192 DPI: no window"; }
+sleep 1
+size=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | tr '\n' x)
+echo "window: ${size%x} pixels"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+[ "$size" = "2080x392x" ] || fail "at 192 DPI the window is ${size%x} pixels, not 2080x392"
+for _ in $(seq 40); do
+  xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
+  sleep 0.25
+done
+
 step "relaunch with --direct3d alone"
 # Mesa held to OpenGL 2.1 makes the default OpenGL 3.2 start fail; the program
 # then starts itself again with "--direct3d" as its only argument and ends.
