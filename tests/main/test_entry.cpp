@@ -15,7 +15,7 @@
 namespace hr {
 namespace {
 
-constexpr std::string_view DEFAULT = "10.0.0.1";
+constexpr std::string_view DEFAULT = "192.0.2.1";
 
 TEST(ArgumentScan, SwitchesCountOnlyExactlyAndCheckOnlyFirst) {
     struct Case {
@@ -31,7 +31,7 @@ TEST(ArgumentScan, SwitchesCountOnlyExactlyAndCheckOnlyFirst) {
         {{"rack", "--Direct3D"}, false, "", false},
         {{"rack", "--direct3d=1"}, false, "", false},
         {{"rack", "--direct3d "}, false, "", false},
-        {{"rack", "--check-ntp"}, true, "10.0.0.1", false},
+        {{"rack", "--check-ntp"}, true, "192.0.2.1", false},
         {{"rack", "--check-ntp", "127.0.0.1:5"}, true, "127.0.0.1:5", false},
         {{"rack", "--check-ntp", ""}, true, "", false},
         {{"rack", "--check-ntp", "a", "b"}, true, "a", false},
