@@ -19,10 +19,23 @@ struct SocketAddress {
     friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
-SocketAddress ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                           std::uint16_t port);
+inline SocketAddress ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                  std::uint8_t d, std::uint16_t port) {
+    SocketAddress s;
+    s.ip[0] = a;
+    s.ip[1] = b;
+    s.ip[2] = c;
+    s.ip[3] = d;
+    s.port = port;
+    return s;
+}
 // The unspecified address of the family ("0.0.0.0" or "::") with the port.
-SocketAddress any_address(bool v6, std::uint16_t port);
+inline SocketAddress any_address(bool v6, std::uint16_t port) {
+    SocketAddress s;
+    s.v6 = v6;
+    s.port = port;
+    return s;
+}
 // "127.0.0.1:123" or "[::1]:123".
 std::string address_text(const SocketAddress& a);
 

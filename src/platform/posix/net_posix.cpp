@@ -65,24 +65,6 @@ int last_error() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
-SocketAddress ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                           std::uint16_t port) {
-    SocketAddress s;
-    s.ip[0] = a;
-    s.ip[1] = b;
-    s.ip[2] = c;
-    s.ip[3] = d;
-    s.port = port;
-    return s;
-}
-
-SocketAddress any_address(bool v6, std::uint16_t port) {
-    SocketAddress s;
-    s.v6 = v6;
-    s.port = port;
-    return s;
-}
-
 std::string address_text(const SocketAddress& a) {
     char buf[INET6_ADDRSTRLEN] = {};
     inet_ntop(a.v6 ? AF_INET6 : AF_INET, a.ip.data(), buf, sizeof buf);
