@@ -8,7 +8,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
  fonts-dejavu-core tzdata python3
- xvfb x11-apps imagemagick xdotool libgl1-mesa-dri
+ xvfb x11-apps x11-xserver-utils libx11-dev imagemagick xdotool libgl1-mesa-dri
  chrony libfaketime iproute2
  g++-mingw-w64-x86-64-posix wine64 dpkg-dev"
 

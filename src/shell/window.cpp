@@ -6,6 +6,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -16,6 +17,9 @@
 #include "shell/gl_calls.h"
 #include "shell/imgui_painter.h"
 #include "shell/renderer_dx11.h"
+#ifndef _WIN32
+#include "shell/display_scale.h"
+#endif
 #include "shell/theme.h"
 
 namespace hr::shell {
@@ -147,6 +151,10 @@ std::optional<StartError> Window::start() {
     if (!real_display(video_driver_))
         return fail("No display is available",
                     "video driver \"" + video_driver_ + "\" shows no window");
+#ifndef _WIN32
+    // SDL's X11 windows are sized in pixels and report no scale of their own.
+    if (video_driver_ == "x11") desktop_scale_ = x11_desktop_scale();
+#endif
 
     const bool d3d = is_direct3d(renderer_);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, renderer_->major);
@@ -159,12 +167,12 @@ std::optional<StartError> Window::start() {
 
     // Hidden until the renderer works, so a failed start shows nothing.
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               int(std::lround(options_.inner_size.x)), int(std::lround(options_.inner_size.y)),
+                               to_window_units(options_.inner_size.x), to_window_units(options_.inner_size.y),
                                (d3d ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_RESIZABLE |
                                    SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!window_) return fail("The window could not be created", sdl_error());
-    SDL_SetWindowMinimumSize(window_, int(std::lround(options_.min_inner_size.x)),
-                             int(std::lround(options_.min_inner_size.y)));
+    SDL_SetWindowMinimumSize(window_, to_window_units(options_.min_inner_size.x),
+                             to_window_units(options_.min_inner_size.y));
 
 #ifdef _WIN32
     if (d3d) {
@@ -235,8 +243,10 @@ float Window::current_scale() const {
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(window_, &w, &h);
     drawable_size(fw, fh);
-    return w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f;
+    return desktop_scale_ * (w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f);
 }
+
+int Window::to_window_units(float points) const { return int(std::lround(points * desktop_scale_)); }
 
 // Bakes the fonts for scale framebuffer pixels per point and uploads both
 // copies of the atlas. Called at start and when the window changes scale.
@@ -274,18 +284,18 @@ std::optional<gfx::Vec2> Window::inner_size() const {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
     if (w <= 0 || h <= 0) return std::nullopt;
-    return gfx::Vec2{float(w), float(h)};
+    return gfx::Vec2{float(w) / desktop_scale_, float(h) / desktop_scale_};
 }
 
 std::optional<gfx::Vec2> Window::monitor_size() const {
     int display = SDL_GetWindowDisplayIndex(window_);
     SDL_Rect r{};
     if (display < 0 || SDL_GetDisplayBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
-    return gfx::Vec2{float(r.w), float(r.h)};
+    return gfx::Vec2{float(r.w) / desktop_scale_, float(r.h) / desktop_scale_};
 }
 
 void Window::request_inner_size(gfx::Vec2 size) {
-    SDL_SetWindowSize(window_, int(std::lround(size.x)), int(std::lround(size.y)));
+    SDL_SetWindowSize(window_, to_window_units(size.x), to_window_units(size.y));
 }
 
 ImFont* Window::font(gfx::Font family, float size) const { return fonts_->closest(family, size); }
@@ -296,6 +306,8 @@ std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
 #else
     const ImDrawCallback blend = gl::premultiplied_blend;
 #endif
+    // Anti-aliased edges one pixel wide at any scale, as at one pixel per point.
+    list->_FringeScale = 1.0f / fonts_->scale();
     PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
     return std::make_unique<ImGuiPainter>(list, *fonts_, section);
 }
@@ -321,12 +333,33 @@ bool Window::handle_events() {
     return !quit_;
 }
 
+// SDL's backend gave ImGui window units; ImGui works in points.
+void Window::to_points() {
+    ImGuiIO& io = ImGui::GetIO();
+    int fw = 0, fh = 0;
+    drawable_size(fw, fh);
+    const ImVec2 units = io.DisplaySize;
+    io.DisplaySize = {units.x / desktop_scale_, units.y / desktop_scale_};
+    if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
+        // The renderers take size x scale, truncated, as the framebuffer size.
+        auto fit = [](float points, int pixels) {
+            float s = float(pixels) / points;
+            while (int(points * s) < pixels) s = std::nextafter(s, FLT_MAX);
+            return s;
+        };
+        io.DisplayFramebufferScale = {fit(io.DisplaySize.x, fw), fit(io.DisplaySize.y, fh)};
+    }
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+        io.MousePos = {io.MousePos.x / desktop_scale_, io.MousePos.y / desktop_scale_};
+}
+
 void Window::draw_frame(App& app) {
     ImGui::SetCurrentContext(imgui_);
     const float scale = current_scale();
     if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
     renderer_->new_frame();
     ImGui_ImplSDL2_NewFrame();
+    if (desktop_scale_ != 1.0f) to_points();
     ImGui::NewFrame();
     app.run_frame(*this);
     ImGui::Render();

@@ -54,18 +54,24 @@ public:
     const std::string& gl_version() const { return gl_version_; }
     bool vsync() const { return vsync_; }
     const FrameLimiter& limiter() const { return limiter_; }
-    float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }
+    float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }  // pixels per point
+    SDL_Window* sdl_window() const { return window_; }
 
 private:
     explicit Window(const WindowOptions& options);
     std::optional<StartError> start();
     void bake_fonts(float scale);
     float current_scale() const;
+    int to_window_units(float points) const;
+    void to_points();
     void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
 
     WindowOptions options_;
+    // SDL window units per point: the desktop's scale where SDL's units are
+    // pixels (X11); 1 where they are points already (Wayland, Windows).
+    float desktop_scale_ = 1;
     const RendererOps* renderer_ = nullptr;
     SDL_Window* window_ = nullptr;
     void* gl_context_ = nullptr;

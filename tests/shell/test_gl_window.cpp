@@ -1,6 +1,8 @@
 // The painter through the real renderers: a window on the X server, one
 // frame, and its pixels read back. Runs for the OpenGL 3 and the second
-// (OpenGL 2) renderer.
+// (OpenGL 2) renderer, on a desktop of one pixel per point and on one that
+// publishes Xft.dpi 192, where every point is two pixels.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "gfx/colour.h"
@@ -47,24 +51,39 @@ public:
     void shutdown() override {}
 };
 
-class GlWindow : public ::testing::TestWithParam<Renderer> {
+// An X server per desktop resolution, each with a screen of 1920 x 1080 points;
+// 0 publishes no Xft.dpi at all.
+test::XServer& server(int dpi) {
+    static std::map<int, std::unique_ptr<test::XServer>> servers;
+    auto& x = servers[dpi];
+    if (!x) {
+        if (dpi == 0)
+            x = std::make_unique<test::XServer>();
+        else
+            x = std::make_unique<test::XServer>(std::to_string(1920 * dpi / 96) + "x" + std::to_string(1080 * dpi / 96) + "x24",
+                                                "Xft.dpi:\t" + std::to_string(dpi) + "\n");
+    }
+    return *x;
+}
+
+class GlWindow : public ::testing::TestWithParam<std::tuple<Renderer, int>> {
 protected:
-    static void SetUpTestSuite() {
-        x = new test::XServer;
-        if (x->ok()) setenv("DISPLAY", x->display().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete x;
-        x = nullptr;
-    }
     void SetUp() override {
-        if (!x->ok()) GTEST_SKIP() << "Xvfb did not start";
+        const auto [renderer, dpi] = GetParam();
+        test::XServer& x = server(dpi);
+        if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+        if (dpi) {
+            ASSERT_TRUE(x.resources_merged()) << "xrdb failed";
+        }
+        setenv("DISPLAY", x.display().c_str(), 1);
         WindowOptions o;
         o.inner_size = {W, H};
-        o.renderer = GetParam();
+        o.renderer = renderer;
         auto opened = Window::open(o);
         if (auto* e = std::get_if<StartError>(&opened)) FAIL() << e->detail;
         window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        s = dpi ? dpi / 96 : 1;
+        ASSERT_EQ(window->scale(), float(s));
     }
 
     // One frame: body runs inside the frame; then the frame's pixels.
@@ -73,7 +92,7 @@ protected:
         app.body = body;
         window->handle_events();
         window->draw_frame(app);
-        pixels = window->read_pixels(0, 0, W, H);
+        pixels = window->read_pixels(0, 0, W * s, H * s);
         window->present();
     }
     // Paints on the background list over an opaque black window.
@@ -84,27 +103,49 @@ protected:
             f(host, *p);
         });
     }
+    // The pixel at point (x, y): at scale s, the top-left one of its s x s.
     Px at(int x, int y) const {
-        std::size_t i = (std::size_t(y) * W + std::size_t(x)) * 4;
+        std::size_t i = (std::size_t(y * s) * std::size_t(W * s) + std::size_t(x * s)) * 4;
         return {pixels[i], pixels[i + 1], pixels[i + 2]};
     }
 
-    static test::XServer* x;
     std::unique_ptr<Window> window;
     std::vector<std::uint8_t> pixels;
+    int s = 1;  // pixels per point
 };
-
-test::XServer* GlWindow::x = nullptr;
 
 TEST_P(GlWindow, RunsOnARealDisplayWithTheAskedRenderer) {
     EXPECT_EQ(window->video_driver(), "x11");
+    // Sizes in points; the window itself has s pixels per point.
     EXPECT_EQ(window->inner_size(), (gfx::Vec2{W, H}));
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(window->sdl_window(), &pw, &ph);
+    EXPECT_EQ(pw, W * s);
+    EXPECT_EQ(ph, H * s);
     EXPECT_EQ(window->monitor_size(), (gfx::Vec2{1920, 1080}));
     EXPECT_FALSE(window->gl_version().empty());
     // Xvfb cannot sync to a refresh, so the frame limiter paces at 60 Hz.
     if (!window->vsync()) {
         EXPECT_TRUE(window->limiter().pacing());
     }
+}
+
+TEST_P(GlWindow, ThePointerArrivesInPoints) {
+    SDL_WarpMouseInWindow(window->sdl_window(), 301 * s, 205 * s);
+    bool hovered = false;
+    ImVec2 pos;
+    auto body = [&](Host&) {
+        ImGui::SetNextWindowPos({280, 190});
+        ImGui::Begin("target", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::Button("HERE", {40, 30});
+        hovered = ImGui::IsItemHovered();
+        ImGui::End();
+        pos = ImGui::GetIO().MousePos;
+    };
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_EQ(pos.x, 301);
+    EXPECT_EQ(pos.y, 205);
+    EXPECT_TRUE(hovered);
 }
 
 TEST_P(GlWindow, AlphaZeroColoursAddLight) {
@@ -230,9 +271,18 @@ TEST_P(GlWindow, WidgetsWearTheDarkThemeWithTheRackChanges) {
     frame(controls);  // ImGui measures a new window in its first frame without showing it
     frame(controls);
     const int y = int((min.y + max.y) / 2);
-    EXPECT_EQ(at(int(min.x), y), (Px{12, 12, 14}));
     EXPECT_EQ(at(int(min.x) + 2, y), (Px{38, 40, 44}));
-    EXPECT_EQ(at(int(max.x) - 1, y), (Px{12, 12, 14}));
+    if (s == 1) {
+        EXPECT_EQ(at(int(min.x), y), (Px{12, 12, 14}));
+        EXPECT_EQ(at(int(max.x) - 1, y), (Px{12, 12, 14}));
+    } else {
+        // ImGui's own widgets keep their one-point anti-aliased edge (the
+        // painter's shapes get one pixel), so the outline is dark but mixed.
+        for (int x : {int(min.x), int(max.x) - 1}) {
+            EXPECT_LT(at(x, y).g, 30) << x;
+            EXPECT_GT(at(x, y).g, 12) << x;
+        }
+    }
 }
 
 #ifdef HR_HAVE_PAINT_DISPLAY
@@ -263,8 +313,15 @@ TEST_P(GlWindow, EachDisplayStyleShowsItsWindowColour) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Renderers, GlWindow, ::testing::Values(Renderer::Default, Renderer::Second),
-                         [](const auto& info) { return info.param == Renderer::Default ? "OpenGL3" : "Second"; });
+INSTANTIATE_TEST_SUITE_P(Renderers, GlWindow,
+                         ::testing::Combine(::testing::Values(Renderer::Default, Renderer::Second),
+                                            ::testing::Values(0, 192)),
+                         [](const auto& info) {
+                             const Renderer renderer = std::get<0>(info.param);
+                             const int dpi = std::get<1>(info.param);
+                             return std::string(renderer == Renderer::Default ? "OpenGL3" : "Second") +
+                                    (dpi ? "At" + std::to_string(dpi) + "Dpi" : "");
+                         });
 
 }  // namespace
 }  // namespace hr::shell

@@ -38,10 +38,12 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-XServer::XServer() {
+XServer::XServer() : XServer("1920x1080x24", "") {}
+
+XServer::XServer(const std::string& screen, const std::string& resources) {
     const auto d = dir_.path();
     // The server picks a free display number and writes it to fd 3.
-    const std::string cmd = "Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>" +
+    const std::string cmd = "Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 " + shell_quote(screen) + " 3>" +
                             shell_quote((d / "display").string()) + " >/dev/null 2>&1 </dev/null & echo $! > " +
                             shell_quote((d / "pid").string());
     if (std::system(cmd.c_str()) != 0) return;
@@ -54,6 +56,12 @@ XServer::XServer() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = trim(slurp(d / "pid"));
+    if (!display_.empty() && !resources.empty()) {
+        std::ofstream(d / "resources") << resources;
+        const std::string merge = "DISPLAY=" + display_ + " xrdb -nocpp -merge " +
+                                  shell_quote((d / "resources").string()) + " >/dev/null 2>&1";
+        merged_ = std::system(merge.c_str()) == 0;
+    }
 }
 
 XServer::~XServer() {

@@ -25,16 +25,21 @@ std::string shell_quote(const std::string& s);
 class XServer {
 public:
     XServer();  // 1920 x 1080, 24 bits
+    // screen as Xvfb takes it ("WxHxD"); resources, when not empty, are merged
+    // into the server's resource database with xrdb, as a desktop publishes them.
+    XServer(const std::string& screen, const std::string& resources);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }  // ":N"
+    bool resources_merged() const { return merged_; }
 
 private:
     TempDir dir_;
     std::string display_;
     std::string pid_;
+    bool merged_ = false;
 };
 
 }  // namespace hr::test
