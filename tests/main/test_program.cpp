@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <ostream>
 
 #include "main/support/program.h"
@@ -161,6 +164,99 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
         EXPECT_TRUE(near(shot.at(31, y), over(71, 16), 1)) << shot.at(31, y) << " vs " << over(71, 16);
     }
 }
+
+// On a desktop that publishes Xft.dpi (here on a screen of 1920 x 1080 points),
+// the rack keeps its size in points and has that many more pixels.
+class ScaledProgramTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void start(int dpi) {
+        x = std::make_unique<XServer>(std::to_string(1920 * dpi / 96) + "x" + std::to_string(1080 * dpi / 96) + "x24",
+                                      "Xft.dpi:\t" + std::to_string(dpi) + "\n");
+        ASSERT_TRUE(x->ok()) << "XServer did not start";
+        ASSERT_TRUE(x->resources_merged()) << "xrdb failed";
+        config = (dir.path() / "settings.json").string();
+        std::ofstream(config) << settings_json(1);
+        std::vector<std::string> args;
+        if (*GetParam()) args.push_back(GetParam());
+        program = std::make_unique<Program>(
+            EXE, args, std::vector<std::string>{"DISPLAY=" + x->display(), "-WAYLAND_DISPLAY", "HALVORAN_RACK_CONFIG=" + config});
+        win = wait_for_rack_window(x->display(), 20s);
+        ASSERT_FALSE(win.empty()) << program->err();
+    }
+    void TearDown() override {
+        if (!program) return;
+        program->signal("TERM");
+        EXPECT_EQ(program->wait(10s), std::optional(0));
+        EXPECT_EQ(program->err(), "");
+    }
+
+    std::unique_ptr<XServer> x;
+    TempDir dir;
+    std::string config;
+    std::unique_ptr<Program> program;
+    std::string win;
+};
+
+TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
+    start(192);
+    const Geometry g = window_geometry(x->display(), win);
+    ASSERT_EQ(g.width, 2080);
+    ASSERT_EQ(g.height, 392);  // (64 + 132) x 2
+    sleep_ms(500);
+    const Shot shot = screenshot(x->display(), win);
+    ASSERT_EQ(shot.rgb.size(), 2080u * 392u * 3u);
+    // The pixels the one-pixel-per-point checks look at, at twice their
+    // positions, and their neighbours inside the same point.
+    auto at = [&](int px, int py) { return shot.at(2 * px, 2 * py); };
+    auto whole = [&](int px, int py) {
+        return std::vector<Shot::Px>{shot.at(2 * px, 2 * py), shot.at(2 * px + 1, 2 * py), shot.at(2 * px, 2 * py + 1),
+                                     shot.at(2 * px + 1, 2 * py + 1)};
+    };
+    const Shot::Px background{11, 11, 13}, rim{142, 145, 150}, recess{92, 95, 100};
+    const FaceModel face;
+    for (auto [y0, y1] : {std::pair{0, 64}, std::pair{64, 196}}) {
+        SCOPED_TRACE(y0);
+        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(whole(x, y0), std::vector<Shot::Px>(4, background)) << x;
+        for (int cy : {y0 + 16, y1 - 16}) {
+            EXPECT_EQ(at(19, cy), rim);
+            EXPECT_EQ(at(10, cy), rim);
+            EXPECT_EQ(at(1029, cy), rim);
+            EXPECT_EQ(at(13, cy + 2), recess);
+        }
+        const int y = (y0 + y1) / 2;
+        const Shot::Px f = at(5, y);
+        EXPECT_TRUE(near(f, face.at(y0, y1, y), 1)) << f << " vs " << face.at(y0, y1, y);
+        auto over = [&](int add, int alpha) {
+            auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
+            return Shot::Px{c(f.r), c(f.g), c(f.b)};
+        };
+        // The groove: one point, two pixel columns, each.
+        for (int dx : {0, 1}) {
+            EXPECT_TRUE(near(shot.at(60 + dx, 2 * y), over(0, 130), 1)) << shot.at(60 + dx, 2 * y);
+            EXPECT_TRUE(near(shot.at(62 + dx, 2 * y), over(71, 16), 1)) << shot.at(62 + dx, 2 * y);
+        }
+    }
+    // The pointer lands in points: "+ ADD CLOCK" ends 38 points from the
+    // right edge, between 16 and 48 points down. Adding a clock grows the
+    // rack by one module.
+    std::system(("DISPLAY=" + x->display() + " xdotool mousemove --window " + win + " " + std::to_string(2 * (1040 - 45)) +
+                 " 64 && sleep 0.2 && DISPLAY=" + x->display() + " xdotool click 1")
+                    .c_str());
+    Geometry grown{};
+    for (int i = 0; i < 100 && (grown = window_geometry(x->display(), win)).height != 656; ++i) sleep_ms(50);
+    EXPECT_EQ(grown.width, 2080);
+    EXPECT_EQ(grown.height, 656);  // (64 + 2 x 132) x 2
+}
+
+TEST_P(ScaledProgramTest, At144DpiTheScaleIsOneAndAHalf) {
+    start(144);
+    const Geometry g = window_geometry(x->display(), win);
+    EXPECT_EQ(g.width, 1560);
+    EXPECT_EQ(g.height, 294);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ScaledProgramTest, ::testing::Values("", "--direct3d"),
+                         [](const auto& info) { return *info.param ? std::string("Second") : std::string("OpenGL3"); });
 
 TEST_F(ProgramTest, RelaunchTakesOverWhenOpenGL3CannotStart) {
     // Mesa then refuses 3.2 core contexts but still makes 2.1 ones; the
