@@ -78,6 +78,23 @@ TEST(ColourPresets, TenDistinctNamedColoursStartingWithTheDefaultRed) {
     EXPECT_EQ(default_settings().clocks.at(0).colour, COLOUR_PRESETS[0].colour);
 }
 
+TEST(ColourPresets, NamesAndColoursInOrder) {
+    struct Preset {
+        const char* name;
+        Rgb colour;
+    };
+    const Preset want[] = {
+        {"Red", {255, 38, 28}},    {"Amber", {255, 150, 20}}, {"Yellow", {255, 225, 50}},
+        {"Green", {50, 255, 90}},  {"Teal", {50, 240, 200}},  {"Ice", {130, 215, 255}},
+        {"Blue", {50, 120, 255}},  {"Violet", {175, 95, 255}}, {"Pink", {255, 70, 165}},
+        {"White", {240, 240, 232}},
+    };
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(COLOUR_PRESETS[i].name, want[i].name) << i;
+        EXPECT_EQ(COLOUR_PRESETS[i].colour, want[i].colour) << want[i].name;
+    }
+}
+
 std::vector<std::string> texts(const std::vector<Shape>& shapes) {
     std::vector<std::string> out;
     for (const Shape& s : shapes)

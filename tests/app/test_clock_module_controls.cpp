@@ -255,5 +255,62 @@ TEST(ModuleControls, MenusFollowTheirClockWhenItMoves) {
     EXPECT_LT(menu->Pos.y, 132.0f);
 }
 
+// The characters drawn in the frame after hovering an item, blanks left out.
+std::string drawn_after_hover(ModuleRig& rig, ImGuiWindow* w, ImGuiID id) {
+    const std::optional<ImRect> r = rig.rect_of(w, id);
+    EXPECT_TRUE(r.has_value());
+    if (!r) return {};
+    rig.hover(r->GetCenter());
+    rig.host.read_text = true;
+    rig.frame();
+    rig.host.read_text = false;
+    return rig.host.drawn_text;
+}
+
+TEST(ModuleControls, TooltipTexts) {
+    struct Case {
+        std::size_t clocks;
+        std::uint64_t id;
+        const char* label;
+        const char* tip;
+        const char* other;  // the other tooltip, absent
+    };
+    const Case cases[] = {
+        {1, 10, "24 HR###hour", "Switch between 24 and 12 hour", "Remove this clock"},
+        {2, 11, "X", "Remove this clock", "Switch between 24 and 12 hour"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ModuleRig rig(clocks(c.clocks));
+        rig.frame();
+        ImGuiWindow* w = rig.controls(c.id);
+        ASSERT_NE(w, nullptr);
+        const std::string drawn = drawn_after_hover(rig, w, ModuleRig::id_in(w, c.label));
+        EXPECT_EQ(test::first_missing_in_order(drawn, {c.tip}), "") << drawn;
+        EXPECT_EQ(test::first_missing_in_order(drawn, {c.other}), c.other) << drawn;
+    }
+}
+
+TEST(ModuleControls, EachSwatchNamesItsPreset) {
+    const char* names[] = {"Red", "Amber", "Yellow", "Green", "Teal",
+                           "Ice", "Blue",  "Violet", "Pink",  "White"};
+    ModuleRig rig({make_clock(10, Style::Led, {1, 2, 3})});
+    rig.frame();
+    ImGuiWindow* w = rig.controls(10);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(rig.click_item(w, ModuleRig::combo_id("colour", 10)));
+    rig.frame();
+    ImGuiWindow* menu = rig.menu_window();
+    ASSERT_NE(menu, nullptr);
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(names[n]);
+        const ImGuiID id = ImHashStr("swatch", 0, ImHashData(&n, sizeof n, menu->ID));
+        const std::string drawn = drawn_after_hover(rig, menu, id);
+        EXPECT_NE(drawn.find(names[n]), std::string::npos) << drawn;
+        for (int other : {n - 1, n + 1})
+            if (other >= 0 && other < 10) EXPECT_EQ(drawn.find(names[other]), std::string::npos) << drawn;
+    }
+}
+
 }  // namespace
 }  // namespace hr

@@ -56,7 +56,7 @@ protected:
             state.main_server = state.active_server = started.back().first;
             return std::make_unique<FakeLink>(state, sent);
         };
-        s.local_zone_name = [] { return std::string("Etc/UTC"); };
+        s.local_zone_name = [this] { return local_zone_name; };
         host.inner.reset();  // the first fit falls back to 1040 wide
         app = RackApp::create(host, s);
         host.content = [this] { app->run_frame(host); };
@@ -93,6 +93,7 @@ protected:
     std::vector<NtpMessage> sent;
     std::vector<std::pair<std::string, std::string>> started;
     std::unique_ptr<RackApp> app;
+    std::string local_zone_name = "Etc/UTC";
 };
 
 TEST_F(RackAppTest, CreateTakesItsStateFromTheLoadedSettings) {
@@ -166,6 +167,44 @@ TEST_F(RackAppTest, EachFrameShowsTheLatestSnapshot) {
     EXPECT_EQ(texts[2], "HOLDOVER");
     EXPECT_EQ(texts[3], "127.0.0.1: no reply");
     EXPECT_EQ(texts[4], "Running on the last good time. offset +2.500 ms   delay 0.120 ms   synced 38 s ago");
+}
+
+TEST_F(RackAppTest, ModulesShowTheCorrectedTimeInTheirZone) {
+    // One Flip clock, whose digits are painted as texts. The time service is
+    // locked on an anchor far from the system clock (12:00 UTC), taken at
+    // this frame's monotonic reading.
+    struct Case {
+        const char* name;
+        std::string computer_zone;
+        std::string clock_zone;
+        std::int64_t anchor_time_ns;
+        std::vector<std::string> texts;  // in painting order
+    };
+    const std::int64_t H = 3600'000 * MS;
+    const Case cases[] = {
+        {"anchor 13 hours ahead, past midnight", "Etc/UTC", "UTC", SYSTEM_NOW + 13 * H + 340 * MS,
+         {"UTC", "Mon 14 Dec 2026", "UTC  UTC+00:00", "0", "1", "0", "0", "0", "0", "3", "4"}},
+        {"anchor 5 hours behind", "Etc/UTC", "UTC", SYSTEM_NOW - 5 * H,
+         {"UTC", "Sun 13 Dec 2026", "UTC  UTC+00:00", "0", "7", "0", "0", "0", "0", "0", "0"}},
+        {"computer in Tokyo, Local clock", "Asia/Tokyo", "Local", SYSTEM_NOW,
+         {"Local, Tokyo", "Sun 13 Dec 2026", "JST  UTC+09:00", "2", "1", "0", "0", "0", "0", "0", "0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = default_settings();
+        s.clocks[0].zone = c.clock_zone;
+        s.clocks[0].style = Style::Flip;
+        local_zone_name = c.computer_zone;
+        state = NtpState{};
+        start(s);
+        state.status = SyncState::Locked;
+        state.anchor = ClockAnchor{mono, c.anchor_time_ns, 0};
+        host.step();
+        const std::vector<std::string> texts = test::painted_texts(host);
+        // The module's texts follow the receiver unit's five.
+        ASSERT_EQ(texts.size(), 5 + c.texts.size()) << testing::PrintToString(texts);
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 5, texts.end()), c.texts);
+    }
 }
 
 TEST_F(RackAppTest, AddClockCopiesTheBottomClockAndGrowsTheWindow) {

@@ -209,5 +209,27 @@ TEST_F(ReceiverUi, DefaultFillsTheFieldsOnly) {
     EXPECT_EQ(f.settings.backup, std::optional<std::string>(DEFAULT_BACKUP_SERVER));
 }
 
+TEST_F(ReceiverUi, ControlAndFormTexts) {
+    // Buttons, the combo's face, the form's labels, fields and buttons.
+    struct Case {
+        bool open;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {false, {"+ ADD CLOCK", "SYNC", "SERVER"}},
+        {true,
+         {"SERVER", "Main NTP server (name or address):", "127.0.0.1",
+          "Backup, used when the main server is down:", "pool.example", "Apply", "Default"}},
+    };
+    for (const Case& c : cases) {
+        if (c.open) open_form();
+        host.read_text = true;
+        host.step();
+        host.read_text = false;
+        EXPECT_EQ(test::first_missing_in_order(host.drawn_text, c.texts), "")
+            << (c.open ? "open" : "closed") << ":\n" << host.drawn_text;
+    }
+}
+
 }  // namespace
 }  // namespace hr

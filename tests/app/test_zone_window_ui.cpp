@@ -310,5 +310,33 @@ TEST(ZoneRowText, NameWithSpacesThenTheOffsetInForceNow) {
     EXPECT_EQ(zone_row_text("UTC", SUMMER, std::nullopt), "UTC   (UTC+00:00)");
 }
 
+TEST(ZoneWindow, TitleLabelsHintsAndEntries) {
+    // The texts the window draws, in order; an empty field shows its hint.
+    struct Case {
+        const char* search;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"",
+         {"Select time zone", "Search:", "city or region", "Name:", "optional, e.g. Head Office",
+          "Local time zone", "Africa/Abidjan   (UTC+00:00)"}},
+        {"new york",
+         {"Select time zone", "Search:", "new york", "Name:", "optional, e.g. Head Office",
+          "Local time zone", "America/New York   (UTC-05:00)"}},
+    };
+    for (const Case& c : cases) {
+        ModuleRig rig(clocks({10}));
+        rig.system_now_ns = WINTER;
+        rig.frame();
+        ASSERT_TRUE(press_zone(rig, 10));
+        rig.frame();
+        if (*c.search) rig.type(c.search);
+        rig.host.read_text = true;
+        rig.frame();
+        EXPECT_EQ(test::first_missing_in_order(rig.host.drawn_text, c.texts), "")
+            << "search \"" << c.search << "\":\n" << rig.host.drawn_text;
+    }
+}
+
 }  // namespace
 }  // namespace hr

@@ -244,5 +244,23 @@ TEST(ClockText, LocalWithoutItsZoneFollowsTheSystemOffset) {
 }
 #endif
 
+TEST(ClockText, EveryMonthName) {
+    // The 15th of each month of 2024 at noon UTC; the weekdays cover all seven too.
+    struct Month {
+        std::int64_t midnight;
+        const char* date;
+    };
+    const Month months[] = {
+        {1'705'276'800, "Mon 15 Jan 2024"}, {1'707'955'200, "Thu 15 Feb 2024"},
+        {1'710'460'800, "Fri 15 Mar 2024"}, {1'713'139'200, "Mon 15 Apr 2024"},
+        {1'715'731'200, "Wed 15 May 2024"}, {1'718'409'600, "Sat 15 Jun 2024"},
+        {1'721'001'600, "Mon 15 Jul 2024"}, {1'723'680'000, "Thu 15 Aug 2024"},
+        {1'726'358'400, "Sun 15 Sep 2024"}, {1'728'950'400, "Tue 15 Oct 2024"},
+        {1'731'628'800, "Fri 15 Nov 2024"}, {1'734'220'800, "Sun 15 Dec 2024"},
+    };
+    for (const Month& m : months)
+        EXPECT_EQ(clock_text(at(m.midnight + 12 * 3600), "UTC", std::nullopt, true).date, m.date);
+}
+
 }  // namespace
 }  // namespace hr

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "faces/display.h"
+#include "faces/dot_matrix.h"
 #include "faces/face_colours.h"
+#include "faces/flip.h"
 #include "faces/glyphs.h"
+#include "faces/nixie.h"
+#include "faces/seven_segment.h"
 #include "gfx/recording_painter.h"
 
 namespace hr {
@@ -304,6 +308,65 @@ TEST(PaintDisplay, OddInputsNeverEmitBadGeometryOrEscapeTheClip) {
                     for (const Shape& x : p.shapes)
                         ASSERT_TRUE(all_finite(x)) << where << ": " << describe(x);
                 }
+}
+
+TEST(PaintDisplay, EachStyleReachesItsOwnFace) {
+    // "5" in (0, 0)-(200, 100): W = 0.72 * 100 * 0.56 = 40.32, D = 72, one box
+    // centred on x = 100 with its baseline at 86.
+    const Rect r{0, 0, 200, 100};
+    const Rect box{79.84f, 14, 120.16f, 86};
+    const Rgb c{250, 120, 10};
+    const FaceColours k{c};
+    const DisplayLayout l = layout_display(r, "5");
+    ASSERT_EQ(l.boxes.size(), 1u);
+    const GlyphBox g = l.boxes[0];
+    EXPECT_NEAR(g.rect.x0, box.x0, 1e-3);
+    EXPECT_NEAR(g.rect.y0, box.y0, 1e-3);
+    EXPECT_NEAR(g.rect.x1, box.x1, 1e-3);
+    EXPECT_NEAR(g.rect.y1, box.y1, 1e-3);
+    using Face = void (*)(gfx::Painter&, const GlyphBox&, const FaceColours&);
+    struct Case {
+        Style style;
+        Face face;
+    };
+    const Case cases[] = {
+        {Style::Led,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) {
+             paint_seven_segment(p, b, 5, Style::Led, f);
+         }},
+        {Style::Lcd,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) {
+             paint_seven_segment(p, b, 5, Style::Lcd, f);
+         }},
+        {Style::LcdNegative,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) {
+             paint_seven_segment(p, b, 5, Style::LcdNegative, f);
+         }},
+        {Style::Vfd,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) {
+             paint_seven_segment(p, b, 5, Style::Vfd, f);
+         }},
+        {Style::Nixie,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) { paint_nixie(p, b, 5, f); }},
+        {Style::DotMatrix,
+         [](gfx::Painter& p, const GlyphBox& b,
+            const FaceColours& f) { paint_dot_matrix(p, b, 5, f); }},
+        {Style::Flip,
+         [](gfx::Painter& p, const GlyphBox& b, const FaceColours& f) { paint_flip(p, b, 5, f); }},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(static_cast<int>(cs.style));
+        RecordingPainter face;
+        cs.face(face, g, k);
+        ASSERT_FALSE(face.shapes.empty());
+        RecordingPainter p;
+        paint_display(p, r, cs.style, c, "5");
+        // push, window, the face, [sheen], bezel, pop
+        const std::size_t tail = cs.style == Style::Lcd ? 2 : 3;
+        ASSERT_EQ(p.shapes.size(), 2 + face.shapes.size() + tail);
+        for (std::size_t i = 0; i < face.shapes.size(); ++i)
+            EXPECT_EQ(p.shapes[2 + i], face.shapes[i]) << i << ": " << describe(p.shapes[2 + i]);
+    }
 }
 
 }  // namespace

@@ -96,5 +96,37 @@ TEST(DotMatrix, LitCellsFollowTheFont) {
     EXPECT_EQ(rows[4], "#####");
 }
 
+TEST(DotMatrix, EveryDigitPaintsItsFontRows) {
+    // Seven rows per digit, top first; 0x10 is the left column.
+    const std::uint8_t rows[10][7] = {
+        {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+        {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+        {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+        {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+        {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    };
+    const FaceColours k{{200, 40, 40}};
+    for (int digit = 0; digit < 10; ++digit) {
+        RecordingPainter p;
+        paint_dot_matrix(p, {U'0', {0, 0, 50, 70}}, digit, k);
+        // The lit cells, row by row, read back from the painted dots.
+        std::uint8_t got[7] = {};
+        int cell = 0;
+        for (const auto* d : p.all<shape::FillCircle>()) {
+            if (d->c == k.halo(0.16f)) continue;
+            if (d->c == k.light(0.12f))
+                got[cell / 5] |= static_cast<std::uint8_t>(0x10 >> (cell % 5));
+            ++cell;
+        }
+        ASSERT_EQ(cell, 35) << digit;
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(got[i], rows[digit][i]) << "digit " << digit << " row " << i;
+            EXPECT_EQ(DOT_FONT[static_cast<std::size_t>(digit)][static_cast<std::size_t>(i)],
+                      rows[digit][i])
+                << "digit " << digit << " row " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hr

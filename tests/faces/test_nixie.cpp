@@ -150,5 +150,67 @@ TEST(Nixie, BlackLeavesTheGreyCoreAndBlackCathodes) {
     }
 }
 
+TEST(NixieGlyphs, EveryDigitsWiresPointByPoint) {
+    // A straight point (x, y), or an arc (cx, cy, rx, ry, from, to, n) when n > 0.
+    struct Piece {
+        float x, y, rx = 0, ry = 0, from = 0, to = 0;
+        int n = 0;
+    };
+    using Wire = std::vector<Piece>;
+    const std::vector<std::vector<Wire>> glyphs = {
+        {{{0.5f, 0.5f, 0.42f, 0.48f, 0, 360, 40}}},
+        {{{0.30f, 0.20f}, {0.55f, 0.03f}, {0.55f, 0.98f}}},
+        {{{0.5f, 0.29f, 0.39f, 0.26f, 185, 400, 23}, {0.09f, 0.98f}, {0.93f, 0.98f}}},
+        {{{0.5f, 0.27f, 0.36f, 0.24f, 200, 450, 27}}, {{0.5f, 0.74f, 0.41f, 0.24f, 270, 520, 27}}},
+        {{{0.72f, 0.98f}, {0.72f, 0.03f}, {0.07f, 0.70f}, {0.94f, 0.70f}}},
+        {{{0.84f, 0.03f}, {0.21f, 0.03f}, {0.14f, 0.47f}},
+         {{0.47f, 0.69f, 0.42f, 0.29f, 225, 505, 31}}},
+        {{{0.5f, 0.71f, 0.40f, 0.27f, 0, 360, 40}},
+         {{0.76f, 0.02f}, {0.42f, 0.18f}, {0.17f, 0.48f}, {0.10f, 0.71f}}},
+        {{{0.07f, 0.03f}, {0.93f, 0.03f}, {0.36f, 0.98f}}},
+        {{{0.5f, 0.26f, 0.33f, 0.24f, 0, 360, 40}}, {{0.5f, 0.73f, 0.41f, 0.25f, 0, 360, 40}}},
+        {{{0.5f, 0.29f, 0.40f, 0.27f, 0, 360, 40}},
+         {{0.90f, 0.29f}, {0.83f, 0.52f}, {0.58f, 0.80f}, {0.24f, 0.98f}}},
+    };
+    for (int d = 0; d < 10; ++d) {
+        SCOPED_TRACE(testing::Message() << "digit " << d);
+        const auto& want = glyphs[static_cast<std::size_t>(d)];
+        const NixieGlyph& table = NIXIE_GLYPHS[static_cast<std::size_t>(d)];
+        const auto lines = nixie_polylines(d);
+        ASSERT_EQ(table.count, static_cast<int>(want.size()));
+        ASSERT_EQ(lines.size(), want.size());
+        for (std::size_t w = 0; w < want.size(); ++w) {
+            const NixieStroke& stroke = table.strokes[w];
+            ASSERT_EQ(stroke.count, static_cast<int>(want[w].size())) << "wire " << w;
+            std::vector<Vec2> pts;
+            for (std::size_t i = 0; i < want[w].size(); ++i) {
+                const Piece& e = want[w][i];
+                const NixiePiece& g = stroke.pieces[i];
+                SCOPED_TRACE(testing::Message() << "wire " << w << " piece " << i);
+                EXPECT_FLOAT_EQ(g.x, e.x);
+                EXPECT_FLOAT_EQ(g.y, e.y);
+                EXPECT_EQ(g.n, e.n);
+                if (e.n == 0) {
+                    pts.push_back({e.x, e.y});
+                    continue;
+                }
+                EXPECT_FLOAT_EQ(g.rx, e.rx);
+                EXPECT_FLOAT_EQ(g.ry, e.ry);
+                EXPECT_FLOAT_EQ(g.from, e.from);
+                EXPECT_FLOAT_EQ(g.to, e.to);
+                for (int k = 0; k <= e.n; ++k)
+                    pts.push_back(on_arc(e.x, e.y, e.rx, e.ry,
+                                         e.from + (e.to - e.from) * static_cast<float>(k) /
+                                                      static_cast<float>(e.n)));
+            }
+            ASSERT_EQ(lines[w].size(), pts.size()) << "wire " << w;
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "wire " << w << " point " << i);
+                expect_point(lines[w][i], pts[i]);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hr

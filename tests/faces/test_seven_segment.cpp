@@ -179,5 +179,71 @@ TEST(SevenSegment, NoHaloForBlackOrForAZeroWidthBox) {
     }
 }
 
+TEST(SevenSegment, SegmentMapForEveryDigit) {
+    struct Case {
+        int digit;
+        std::uint8_t bits;
+        std::string lit;  // letters a..g
+    };
+    const Case cases[] = {{0, 0x3F, "abcdef"}, {1, 0x06, "bc"},     {2, 0x5B, "abdeg"},
+                          {3, 0x4F, "abcdg"},  {4, 0x66, "bcfg"},   {5, 0x6D, "acdfg"},
+                          {6, 0x7D, "acdefg"}, {7, 0x07, "abc"},    {8, 0x7F, "abcdefg"},
+                          {9, 0x6F, "abcdfg"}};
+    const FaceColours k{{255, 40, 0}};
+    const Rect box{0, 0, 56, 100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digit);
+        EXPECT_EQ(SEGMENT_MAP[static_cast<std::size_t>(c.digit)], c.bits);
+        // LcdNegative paints each segment once: lit in full, unlit in dim(0.055).
+        RecordingPainter p;
+        paint_seven_segment(p, {U'0', box}, c.digit, Style::LcdNegative, k);
+        const auto fills = p.all<shape::FillConvex>();
+        ASSERT_EQ(fills.size(), 7u);
+        std::string lit;
+        for (int seg = 0; seg < SEGMENT_COUNT; ++seg) {
+            const SegmentPoints pts = segment_points(box, segment_shape(Style::LcdNegative), seg);
+            EXPECT_EQ(fills[seg]->points, std::vector<Vec2>(pts.begin(), pts.end())) << seg;
+            if (fills[seg]->c == k.full()) lit += static_cast<char>('a' + seg);
+            else EXPECT_EQ(fills[seg]->c, k.dim(0.055f)) << seg;
+        }
+        EXPECT_EQ(lit, c.lit);
+    }
+}
+
+TEST(SevenSegment, AllSevenSegmentsOfOneLedBox) {
+    // The worked-example box (0, 0)-(56, 100): t = 9.52, g = 1.232, L = 3.5,
+    // R = 52.5, ym = 50, slant 0.07; screen points after the slant.
+    const Vec2 want[7][6] = {
+        {{12.6588f, 4.76f}, {17.752f, 0}, {45.248f, 0}, {49.6748f, 4.76f}, {44.5816f, 9.52f},
+         {17.0856f, 9.52f}},
+        {{50.8206f, 5.992f}, {55.2474f, 10.752f}, {52.9194f, 44.008f}, {47.8262f, 48.768f},
+         {43.3994f, 44.008f}, {45.7274f, 10.752f}},
+        {{47.6538f, 51.232f}, {52.0806f, 55.992f}, {49.7526f, 89.248f}, {44.6594f, 94.008f},
+         {40.2326f, 89.248f}, {42.5606f, 55.992f}},
+        {{6.3252f, 95.24f}, {11.4184f, 90.48f}, {38.9144f, 90.48f}, {43.3412f, 95.24f},
+         {38.248f, 100}, {10.752f, 100}},
+        {{8.1738f, 51.232f}, {12.6006f, 55.992f}, {10.2726f, 89.248f}, {5.1794f, 94.008f},
+         {0.7526f, 89.248f}, {3.0806f, 55.992f}},
+        {{11.3406f, 5.992f}, {15.7674f, 10.752f}, {13.4394f, 44.008f}, {8.3462f, 48.768f},
+         {3.9194f, 44.008f}, {6.2474f, 10.752f}},
+        {{9.492f, 50}, {14.5852f, 45.24f}, {42.0812f, 45.24f}, {46.508f, 50}, {41.4148f, 54.76f},
+         {13.9188f, 54.76f}},
+    };
+    // The same box moved by (100, 50) moves every point by the same amount.
+    const Vec2 moves[] = {{0, 0}, {100, 50}};
+    for (Vec2 d : moves) {
+        const Rect box{d.x, d.y, d.x + 56, d.y + 100};
+        for (int seg = 0; seg < SEGMENT_COUNT; ++seg) {
+            const SegmentPoints got = segment_points(box, segment_shape(Style::Led), seg);
+            for (int i = 0; i < 6; ++i) {
+                SCOPED_TRACE(testing::Message() << "segment " << static_cast<char>('a' + seg)
+                                                << " point " << i << " moved " << d.x);
+                EXPECT_NEAR(got[i].x, want[seg][i].x + d.x, 1e-3);
+                EXPECT_NEAR(got[i].y, want[seg][i].y + d.y, 1e-3);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hr

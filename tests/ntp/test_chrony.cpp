@@ -160,6 +160,21 @@ TEST_F(SntpProgram, CheckNtpAgainstChrony) {
     }
 }
 
+TEST_F(SntpProgram, CheckNtpWithoutAServerAsksTheBuiltInMainServer) {
+    // The built-in main server, 127.0.0.1, on the standard port: a chronyd of
+    // our own there, IPv4 only.
+    if (ntptest::chronyd_path().empty()) GTEST_SKIP() << "no chronyd";
+    if (!ntptest::loopback_v4_port_free(123)) GTEST_SKIP() << "127.0.0.1 port 123 is taken or not ours to bind";
+    ChronyServer chrony{"", 123};
+    if (!chrony.ready() && !ntptest::loopback_v4_port_free(123)) GTEST_SKIP() << "port 123 was taken meanwhile";
+    ASSERT_TRUE(chrony.ready()) << chrony.failure();
+    const auto r = check({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("127.0.0.1: ", 0), 0u) << r.out;
+    expect_check_line(r.out, "127.0.0.1", 0.0, 1.0);
+}
+
 TEST_F(SntpProgram, CheckNtpFailures) {
     std::uint16_t closed = 0;
     {

@@ -136,6 +136,12 @@ TEST(SntpPacket, ReplyChecksInOrder) {
         {"kiss with bad UTF-8", [](Bytes& p) { p[1] = 0, p[12] = 0xFF, p[13] = 'A', p[14] = p[15] = 0; }, 48,
          "server refused (\xEF\xBF\xBD" "A)"},
         {"stratum 16", [](Bytes& p) { p[1] = 16; }, 48, "server clock is not synchronised"},
+        // Two faults at once: the earlier check names the reply.
+        {"mode 5 wins over leap 3", [](Bytes& p) { p[0] = 0xE5; }, 48, "reply is not from a server"},
+        {"stratum 16 wins over a wrong origin", [](Bytes& p) { p[1] = 16, p[31] ^= 1; }, 48,
+         "server clock is not synchronised"},
+        {"wrong origin wins over zero times", [](Bytes& p) { p[31] ^= 1, put64(p, 32, 0), put64(p, 40, 0); },
+         48, "reply does not match the request"},
         {"stratum 255", [](Bytes& p) { p[1] = 255; }, 48, "server clock is not synchronised"},
         {"origin one unit off", [](Bytes& p) { put64(p, 24, unix_ns_to_ntp(T1) + 1); }, 48,
          "reply does not match the request"},

@@ -355,6 +355,51 @@ TEST(SntpTimeService, SetServersResetsBackoffAndHistory) {
     EXPECT_EQ(w.calls[4].at, 28 * S + 16 * S);
 }
 
+TEST(SntpTimeService, PollNowCountsFromTheStartOfTheLastCycle) {
+    // Each query takes 3 s. Counted from the end of a cycle instead, the first
+    // PollNow would poll at 11 s and the second at 19 s.
+    VirtualWorld w;
+    w.query_cost = 3 * S;
+    w.end_at = 90 * S;
+    w.respond = [](const std::string&, std::int64_t now) { return sample(now); };
+    w.at(5 * S, PollNow{});   // 5 s after the start at 0: waits for 8 s
+    w.at(17 * S, PollNow{});  // 9 s after the start at 8, 6 s after its end: at once
+    w.run("main.example", "");
+    EXPECT_EQ(w.call_times(), (std::vector<std::int64_t>{0, 8 * S, 17 * S, 20 * S + 64 * S}));
+}
+
+TEST(SntpTimeService, SuccessAndSetServersResetTheFailureCount) {
+    struct Case {
+        const char* name;
+        std::vector<bool> answers;  // per call: true for a sample
+        std::vector<std::pair<std::int64_t, NtpMessage>> script;
+        std::vector<std::int64_t> call_times;
+    };
+    const Case cases[] = {
+        // Failure (wait 8), success (wait 64), failure: waits 8 again, not 16.
+        {"success", {false, true, false, false}, {}, {0, 8 * S, 72 * S, 80 * S}},
+        // Two failures (waits 8, 16), then new servers: their failure waits 8, not 32.
+        {"SetServers",
+         {false, false, false, false},
+         {{10 * S, SetServers{"main.example", ""}}},
+         {0, 8 * S, 10 * S, 18 * S}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualWorld w;
+        w.end_at = c.call_times.back() + 1;
+        for (const auto& [t, m] : c.script) w.at(t, m);
+        std::size_t n = 0;
+        w.respond = [&](const std::string&, std::int64_t now) {
+            const bool ok = n < c.answers.size() && c.answers[n];
+            ++n;
+            return ok ? sample(now) : NtpResult::failure("no reply");
+        };
+        w.run("main.example", "");
+        EXPECT_EQ(w.call_times(), c.call_times);
+    }
+}
+
 TEST(SntpTimeService, ChannelIsFirstInFirstOut) {
     Channel ch;
     std::int64_t now = 0;

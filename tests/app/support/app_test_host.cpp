@@ -1,5 +1,8 @@
 #include "app/support/app_test_host.h"
 
+#include <map>
+#include <utility>
+
 namespace hr::test {
 namespace {
 
@@ -39,6 +42,40 @@ private:
     gfx::RecordingPainter inner_;
     std::vector<gfx::Shape>& sink_;
 };
+
+// Each glyph quad of a text carries its glyph's texture corners as they are
+// in the font, so the top-left corner names the character. Every other quad
+// (filled shapes use the white texel) ends a run of text.
+std::string read_drawn_text() {
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    std::map<std::pair<float, float>, ImWchar> by_corner;
+    for (const ImFontGlyph& g : font->Glyphs) {
+        if (g.Visible) by_corner[{g.U0, g.V0}] = static_cast<ImWchar>(g.Codepoint);
+    }
+    std::string out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        const ImVector<ImDrawVert>& v = list->VtxBuffer;
+        const ImVector<ImDrawIdx>& idx = list->IdxBuffer;
+        // Rectangles are six indices over four vertices: 0 1 2, 0 2 3.
+        for (int i = 0; i + 5 < idx.Size;) {
+            const ImDrawIdx a = idx[i];
+            const bool quad = idx[i + 1] == a + 1 && idx[i + 2] == a + 2 && idx[i + 3] == a &&
+                              idx[i + 4] == a + 2 && idx[i + 5] == a + 3 && a + 3 < v.Size;
+            const auto it = quad ? by_corner.find({v[a].uv.x, v[a].uv.y}) : by_corner.end();
+            if (it != by_corner.end() && it->second < 0x80) {
+                out += static_cast<char>(it->second);
+                i += 6;
+            } else {
+                if (!out.empty() && out.back() != '\n') out += '\n';
+                i += quad ? 6 : 3;
+            }
+        }
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -85,6 +122,7 @@ void AppTestHost::frame(const std::function<void()>& body) {
     ImGui::NewFrame();
     body();
     ImGui::Render();
+    if (read_text) drawn_text = read_drawn_text();
 }
 
 void AppTestHost::step(int frames) {
@@ -121,6 +159,18 @@ std::vector<std::string> painted_texts(const AppTestHost& host) {
         if (const auto* t = std::get_if<gfx::shape::Text>(&s)) out.push_back(t->utf8);
     }
     return out;
+}
+
+std::string first_missing_in_order(const std::string& drawn, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& t : texts) {
+        std::string glyphs = t;
+        std::erase(glyphs, ' ');
+        const std::size_t found = drawn.find(glyphs, at);
+        if (found == std::string::npos) return t;
+        at = found + glyphs.size();
+    }
+    return {};
 }
 
 }  // namespace hr::test

@@ -196,23 +196,29 @@ std::string chronyd_path() {
 
 bool faketime_available() { return access(FAKETIME_LIB, R_OK) == 0; }
 
-ChronyServer::ChronyServer(const std::string& faketime) {
+bool loopback_v4_port_free(std::uint16_t port) {
+    platform::UdpSocket s;
+    return s.open(false) == 0 && s.bind(loopback_v4(port)) == 0;
+}
+
+ChronyServer::ChronyServer(const std::string& faketime, std::uint16_t fixed_port) {
     if (chronyd_path().empty()) {
         failure_ = "chronyd is not installed";
         return;
     }
     // A port picked as free can be taken by someone else before chronyd binds it.
-    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-        ready_ = start_once(faketime);
+    const int attempts = fixed_port ? 1 : 3;
+    for (int attempt = 0; attempt < attempts && !ready_; ++attempt) {
+        ready_ = start_once(faketime, fixed_port);
         if (!ready_) stop();
     }
 }
 
 ChronyServer::~ChronyServer() { stop(); }
 
-bool ChronyServer::start_once(const std::string& faketime) {
+bool ChronyServer::start_once(const std::string& faketime, std::uint16_t fixed_port) {
     dir_ = make_temp_dir();
-    port_ = free_port();
+    port_ = fixed_port ? fixed_port : free_port();
     if (dir_.empty() || port_ == 0) {
         failure_ = "no temporary folder or free port";
         return false;
@@ -225,7 +231,7 @@ bool ChronyServer::start_once(const std::string& faketime) {
         conf << "local stratum 8\n"
              << "port " << port_ << "\n"
              << "bindaddress 127.0.0.1\n"
-             << "bindaddress ::1\n"
+             << (fixed_port ? "" : "bindaddress ::1\n")
              << "allow 127.0.0.1\n"
              << "allow ::1\n"
              << "cmdport 0\n"
@@ -238,7 +244,10 @@ bool ChronyServer::start_once(const std::string& faketime) {
         env.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
         env.push_back("FAKETIME=" + faketime);
     }
-    pid_ = spawn({chronyd_path(), "-d", "-x", "-u", "root", "-f", dir_ + "/chrony.conf"}, env,
+    // On a fixed port it serves IPv4 only (-4), so no socket opens on any IPv6 address.
+    std::vector<std::string> argv{chronyd_path(), "-d", "-x", "-u", "root", "-f", dir_ + "/chrony.conf"};
+    if (fixed_port) argv.insert(argv.begin() + 1, "-4");
+    pid_ = spawn(argv, env,
                  dir_ + "/chronyd.log", dir_ + "/chronyd.log2");
     if (pid_ <= 0) {
         failure_ = "cannot start chronyd";

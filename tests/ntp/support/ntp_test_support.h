@@ -68,11 +68,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 std::string chronyd_path();
 
 // A private chronyd serving "local stratum 8" on 127.0.0.1 and ::1 at a free
-// port, optionally with its clock shifted through libfaketime.
+// port, optionally with its clock shifted through libfaketime; or on
+// 127.0.0.1 alone at a fixed port.
 class ChronyServer {
 public:
     // faketime: e.g. "+2.5s", or empty for the true clock.
-    explicit ChronyServer(const std::string& faketime = {});
+    explicit ChronyServer(const std::string& faketime = {}, std::uint16_t fixed_port = 0);
     ~ChronyServer();
     ChronyServer(const ChronyServer&) = delete;
     ChronyServer& operator=(const ChronyServer&) = delete;
@@ -82,7 +83,7 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    bool start_once(const std::string& faketime);
+    bool start_once(const std::string& faketime, std::uint16_t fixed_port);
     void stop();
 
     std::string dir_;
@@ -97,6 +98,10 @@ private:
 std::optional<double> chronyd_reference_offset_ms(const std::string& host, std::uint16_t port);
 
 bool faketime_available();
+
+// Whether nothing holds the UDP port on 127.0.0.1 now (false also when this
+// process may not bind it).
+bool loopback_v4_port_free(std::uint16_t port);
 inline constexpr const char* FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 }  // namespace hr::ntptest
