@@ -153,14 +153,20 @@ std::ostream& operator<<(std::ostream& os, const Shot::Px& p) {
 }
 
 Shot screenshot(const std::string& display, const std::string& window) {
+    // A window found by name may not be mapped yet on a busy machine, and X
+    // refuses to read an unmapped window: try again for a few seconds.
     Shot s;
-    Geometry g = window_geometry(display, window);
-    s.width = g.width;
-    s.height = g.height;
-    std::string raw = capture("xwd -display " + display + " -id " + window +
-                              " -silent | /usr/bin/convert xwd:- -depth 8 rgb:-");
-    s.rgb.assign(raw.begin(), raw.end());
-    if (s.rgb.size() != std::size_t(s.width) * std::size_t(s.height) * 3) s.rgb.clear();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0) sleep_ms(250);
+        Geometry g = window_geometry(display, window);
+        s.width = g.width;
+        s.height = g.height;
+        std::string raw = capture("xwd -display " + display + " -id " + window +
+                                  " -silent 2>/dev/null | /usr/bin/convert xwd:- -depth 8 rgb:- 2>/dev/null");
+        s.rgb.assign(raw.begin(), raw.end());
+        if (s.width > 0 && s.rgb.size() == std::size_t(s.width) * std::size_t(s.height) * 3) return s;
+    }
+    s.rgb.clear();
     return s;
 }
 
