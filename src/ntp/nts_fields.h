@@ -37,10 +37,12 @@ struct NtsRequestParts {
     ByteSpan nonce;            // NTS_NONCE_SIZE random bytes
 };
 
-// Header, Unique Identifier, Cookie, placeholders, then the Authenticator and
-// Encrypted Extension Fields (nothing encrypted) sealed with the
-// client-to-server key; associated data is everything before the
-// authenticator. Empty when a part has a bad size or the cipher fails.
+// Header, Unique Identifier, Cookie, then the Authenticator and Encrypted
+// Extension Fields sealed with the client-to-server key; associated data is
+// everything before the authenticator. The placeholders go in the encrypted
+// part, at least one (OpenSSL 3.0's AES-SIV cannot seal an empty plaintext).
+// Empty when a part has a bad size (placeholders above 7 included) or the
+// cipher fails.
 std::vector<std::uint8_t> build_nts_request(const NtsRequestParts& parts, SivCipher& c2s);
 
 // The outcome of checking a reply's NTS fields.
@@ -65,7 +67,9 @@ struct NtsReplyCheck {
 NtsReplyCheck check_nts_reply(const std::uint8_t* data, std::size_t size, ByteSpan unique_id, SivCipher& s2c);
 
 // The one-line failure text for a status other than Ok: "reply failed
-// authentication" for Failed, "server refused NTS (NTSN)" for NtsNak.
+// authentication" (Failed, Malformed), "reply does not match the request"
+// (OtherUniqueId), "reply is not authenticated" (NoAuthenticator) and
+// "server refused NTS (NTSN)" (NtsNak).
 std::string nts_reply_text(NtsReplyStatus status);
 
 // True when the header (at least 48 bytes) is a kiss-o'-death with code "NTSN":

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ntp/nts_aead.h"
+
 namespace hr::nts {
 
 // The TLS ALPN protocol name of the key exchange (its default port is
