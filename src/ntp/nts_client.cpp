@@ -16,7 +16,8 @@ constexpr std::size_t MAX_ATTEMPTS = 3;
 
 }  // namespace
 
-NtsClient::NtsClient(sntp::NtsServerText server, KeyExchange ke) : server_(std::move(server)), ke_(std::move(ke)) {
+NtsClient::NtsClient(std::string text, sntp::NtsServerText server, KeyExchange ke)
+    : text_(sntp::trim_unicode_space(text)), server_(std::move(server)), ke_(std::move(ke)) {
     if (!ke_) ke_ = [](const sntp::NtsServerText& s, std::chrono::nanoseconds t) { return key_exchange(s, t); };
 }
 
@@ -31,6 +32,7 @@ NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
     if (!store_.has_keys() || store_.empty() || ntp_addresses_.empty()) {
         clear();
         KeOutcome ke = ke_(server_, NTS_KE_TIMEOUT);
+        if (ke.unresolved) return NtpResult::failure(sntp::cannot_find(text_));
         if (!ke.ok()) return NtpResult::failure(std::move(ke.error));
         c2s_ = SivCipher::create();
         s2c_ = SivCipher::create();
@@ -119,7 +121,7 @@ NtpResult NtsSessions::query(std::string_view server, std::chrono::nanoseconds t
     const std::string_view key = sntp::trim_unicode_space(server);
     auto it = clients_.find(key);
     if (it == clients_.end())
-        it = clients_.emplace(std::string(key), std::make_unique<NtsClient>(std::move(*nts))).first;
+        it = clients_.emplace(std::string(key), std::make_unique<NtsClient>(std::string(key), std::move(*nts))).first;
     return it->second->query(timeout);
 }
 

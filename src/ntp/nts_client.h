@@ -26,7 +26,8 @@ public:
     // The key exchange, for tests that substitute it.
     using KeyExchange = std::function<KeOutcome(const sntp::NtsServerText&, std::chrono::nanoseconds)>;
 
-    explicit NtsClient(sntp::NtsServerText server, KeyExchange ke = {});
+    // text: the server text as typed, for "cannot find" texts.
+    NtsClient(std::string text, sntp::NtsServerText server, KeyExchange ke = {});
     NtsClient(const NtsClient&) = delete;
     NtsClient& operator=(const NtsClient&) = delete;
 
@@ -40,6 +41,7 @@ public:
 private:
     NtpResult exchange(const platform::SocketAddress& address, std::chrono::nanoseconds timeout);
 
+    std::string text_;
     sntp::NtsServerText server_;
     KeyExchange ke_;
     CookieStore store_;

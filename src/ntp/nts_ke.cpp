@@ -166,6 +166,7 @@ KeOutcome key_exchange(const sntp::NtsServerText& server, std::chrono::nanosecon
     if (addresses.empty()) {
         KeOutcome o;  // a name that is not there is no failure of the exchange
         o.error = sntp::cannot_find(server.host);
+        o.unresolved = true;
         return o;
     }
 

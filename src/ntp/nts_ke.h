@@ -25,6 +25,7 @@ struct KeOutcome {
     // own address when none was named) and port (123 unless negotiated).
     std::vector<platform::SocketAddress> ntp_addresses;
     std::string error;  // the whole one-line text when the exchange failed
+    bool unresolved = false;  // the host name gave no address (error is "cannot find HOST")
 
     bool ok() const { return error.empty(); }
 };
