@@ -121,14 +121,14 @@ NtpResult NtsSessions::query(std::string_view server, std::chrono::nanoseconds t
     const std::string_view key = sntp::trim_unicode_space(server);
     auto it = clients_.find(key);
     if (it == clients_.end())
-        it = clients_.emplace(std::string(key), std::make_unique<NtsClient>(std::string(key), std::move(*nts))).first;
+        it = clients_.emplace(std::string(key), std::make_unique<NtsClient>(std::string(key), std::move(*nts), ke_)).first;
     return it->second->query(timeout);
 }
 
 void NtsSessions::forget() { clients_.clear(); }
 
-TimeServiceSeams with_nts(TimeServiceSeams seams) {
-    auto sessions = std::make_shared<NtsSessions>();
+TimeServiceSeams with_nts(TimeServiceSeams seams, NtsClient::KeyExchange ke) {
+    auto sessions = std::make_shared<NtsSessions>(std::move(ke));
     seams.query = [sessions](std::string_view s, std::chrono::nanoseconds t) { return sessions->query(s, t); };
     seams.forget_keys = [sessions] { sessions->forget(); };
     return seams;

@@ -54,17 +54,19 @@ private:
 // NtsClient per text, every other text through query_server.
 class NtsSessions {
 public:
+    explicit NtsSessions(NtsClient::KeyExchange ke = {}) : ke_(std::move(ke)) {}
     NtpResult query(std::string_view server, std::chrono::nanoseconds timeout);
     // Drops every client with its keys and cookies (the servers changed).
     void forget();
     std::size_t clients() const { return clients_.size(); }
 
 private:
+    NtsClient::KeyExchange ke_;
     std::map<std::string, std::unique_ptr<NtsClient>, std::less<>> clients_;
 };
 
 // The seams with query and forget_keys sharing one NtsSessions, owned by the
 // closures and so by the worker that calls them; both run on the worker.
-TimeServiceSeams with_nts(TimeServiceSeams seams);
+TimeServiceSeams with_nts(TimeServiceSeams seams, NtsClient::KeyExchange ke = {});
 
 }  // namespace hr::nts
