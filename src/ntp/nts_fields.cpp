@@ -101,15 +101,17 @@ NtsReplyCheck check_nts_reply(const std::uint8_t* data, std::size_t size, ByteSp
 
     bool uid_seen = false, uid_ok = false;
     std::optional<Field> auth;
-    for (std::size_t offset = HEADER_SIZE; offset < size && !auth;) {
+    for (std::size_t offset = HEADER_SIZE; offset < size;) {
         Field f;
         if (!read_field(data, size, offset, f)) return r;
-        if (f.type == ext_field::UNIQUE_IDENTIFIER) {
+        if (auth) {
+            // Fields after the authenticator must be well formed, but are not used.
+        } else if (f.type == ext_field::UNIQUE_IDENTIFIER) {
             if (uid_seen) return r;
             uid_seen = true;
             uid_ok = same_unique_id(f.body, unique_id);
         } else if (f.type == ext_field::AUTHENTICATOR) {
-            auth = f;  // what follows is not authenticated and is ignored
+            auth = f;
         }
         offset += f.length;
     }

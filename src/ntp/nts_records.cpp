@@ -118,7 +118,7 @@ bool valid_ke_server_text(const std::string& host) {
 
 KeResponse parse_ke_response(const std::uint8_t* data, std::size_t size) {
     KeResponse r;
-    auto fail = [&r](std::string e) {
+    auto fail = [](std::string e) {
         KeResponse f;
         f.error = std::move(e);
         return f;
