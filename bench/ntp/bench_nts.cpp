@@ -9,12 +9,13 @@
 #include "ntp/nts_client.h"
 #include "ntp/nts_ke.h"
 #include "ntp/sntp.h"
-#include "support/nts_loopback.h"
+#include "support/nts_test_servers.h"
+#include "support/trust_file.h"
 
 namespace {
 
 using namespace hr;
-std::unique_ptr<ntptest::NtsChronyServer> g_chrony;
+std::unique_ptr<ntptest::ChronyNtsServer> g_chrony;
 
 void BM_key_exchange(benchmark::State& state) {
     const auto text = sntp::parse_nts_server(g_chrony->server_text());
@@ -71,12 +72,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "chronyd is not installed: NTS benchmarks skipped\n");
         return 0;
     }
-    g_chrony = std::make_unique<ntptest::NtsChronyServer>();
+    g_chrony = std::make_unique<ntptest::ChronyNtsServer>();
     if (!g_chrony->ready()) {
         std::fprintf(stderr, "chronyd did not start: %s\n", g_chrony->failure().c_str());
         return 1;
     }
-    ntptest::TrustCertificate trust(g_chrony->cert_path());
+    ntptest::TrustFile trust(g_chrony->cert_path());
     // Fixed, modest counts: chronyd limits clients that ask too often.
     benchmark::RegisterBenchmark("nts_key_exchange/localhost", BM_key_exchange)
         ->UseRealTime()->Iterations(50)->Unit(benchmark::kMillisecond);

@@ -16,20 +16,21 @@
 #include "ntp/nts_client.h"
 #include "ntp/nts_ke.h"
 #include "ntp/time_service_detail.h"
-#include "support/nts_loopback.h"
+#include "support/nts_test_servers.h"
+#include "support/trust_file.h"
 
 namespace hr {
 namespace {
 
 using namespace std::chrono_literals;
-using ntptest::NtpRelay;
-using ntptest::NtsChronyServer;
+using ntptest::ChronyNtsServer;
+using ntptest::NtsRelay;
 
 constexpr double MS = 1e6;
 
 #define START_NTS_CHRONY(var, ...)                                   \
     if (ntptest::chronyd_path().empty()) GTEST_SKIP() << "no chronyd"; \
-    NtsChronyServer var{__VA_ARGS__};                                \
+    ChronyNtsServer var{__VA_ARGS__};                                \
     ASSERT_TRUE(var.ready()) << var.failure()
 
 // Key exchanges that run for real and are counted.
@@ -55,7 +56,7 @@ NtpResult best_of(nts::NtsSessions& sessions, const std::string& server, int n =
 
 TEST(NtsChrony, OffsetAgreesWithChronysOwnNtsClient) {
     START_NTS_CHRONY(chrony);
-    ntptest::TrustCertificate trust(chrony.cert_path());
+    ntptest::TrustFile trust(chrony.cert_path());
     nts::NtsSessions sessions;
     for (const std::string& server :
          {chrony.server_text(), "nts://127.0.0.1:" + std::to_string(chrony.ke_port())}) {
@@ -68,7 +69,7 @@ TEST(NtsChrony, OffsetAgreesWithChronysOwnNtsClient) {
 
     const NtpResult ours = best_of(sessions, chrony.server_text());
     ASSERT_TRUE(ours.ok()) << ours.error;
-    const auto reference = ntptest::chronyd_nts_reference_offset_ms(chrony);
+    const auto reference = ntptest::chronyd_nts_reference_offset_ms(chrony.ke_port(), chrony.cert_path());
     ASSERT_TRUE(reference) << "chronyd -Q measured nothing over NTS";
     const double ours_ms = double(ours.sample->offset_ns) / MS;
     std::printf("NTS offset against chronyd (key exchange on port %u): ours %+.6f ms, chronyd -Q %+.6f ms\n",
@@ -80,7 +81,7 @@ TEST(NtsChrony, OffsetAgreesWithChronysOwnNtsClient) {
 
 TEST(NtsChrony, RepliesRefillTheCookiesSoOneKeyExchangeLasts) {
     START_NTS_CHRONY(chrony);
-    ntptest::TrustCertificate trust(chrony.cert_path());
+    ntptest::TrustFile trust(chrony.cert_path());
     CountingKe ke;
     nts::NtsSessions sessions(ke.fn());
     // Twenty queries spend twenty cookies; eight came from the key exchange.
@@ -107,10 +108,10 @@ NtpState settled_state(const NtpHandle& h, std::chrono::milliseconds limit = 10s
 }
 
 TEST(NtsChrony, TamperedRepliesAreRefusedAndNeverLock) {
-    START_NTS_CHRONY(chrony, true);
-    NtpRelay relay(chrony.ntp_port());
+    START_NTS_CHRONY(chrony, ChronyNtsServer::Options{"127.0.0.2", ""});
+    NtsRelay relay(platform::ipv4_address(127, 0, 0, 2, chrony.ntp_port()), ntptest::loopback_v4(chrony.ntp_port()));
     ASSERT_TRUE(relay.ready());
-    ntptest::TrustCertificate trust(chrony.cert_path());
+    ntptest::TrustFile trust(chrony.cert_path());
 
     // Through an honest relay the time service locks, showing the text as typed.
     {
@@ -122,15 +123,15 @@ TEST(NtsChrony, TamperedRepliesAreRefusedAndNeverLock) {
     ASSERT_GT(relay.replies(), 0);
 
     struct Case {
-        NtpRelay::Mode mode;
+        NtsRelay::Mode mode;
         const char* name;
         const char* text;
     };
     const Case cases[] = {
-        {NtpRelay::Mode::ChangeByte, "changed byte", "reply failed authentication"},
-        {NtpRelay::Mode::Replay, "replayed reply", "reply does not match the request"},
-        {NtpRelay::Mode::OtherUniqueId, "other Unique Identifier", "reply does not match the request"},
-        {NtpRelay::Mode::NoAuthenticator, "no authenticator", "reply is not authenticated"},
+        {NtsRelay::Mode::ChangeByte, "changed byte", "reply failed authentication"},
+        {NtsRelay::Mode::Replay, "replayed reply", "reply does not match the request"},
+        {NtsRelay::Mode::SwapUniqueId, "other Unique Identifier", "reply does not match the request"},
+        {NtsRelay::Mode::StripAuthenticator, "no authenticator", "reply is not authenticated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,11 +147,11 @@ TEST(NtsChrony, TamperedRepliesAreRefusedAndNeverLock) {
     // reply costs one cookie, not the keys.
     CountingKe ke;
     nts::NtsSessions sessions(ke.fn());
-    relay.set_mode(NtpRelay::Mode::Pass);
+    relay.set_mode(NtsRelay::Mode::Pass);
     ASSERT_TRUE(sessions.query(chrony.server_text(), 3s).ok());
-    relay.set_mode(NtpRelay::Mode::ChangeByte);
+    relay.set_mode(NtsRelay::Mode::ChangeByte);
     EXPECT_EQ(sessions.query(chrony.server_text(), 3s).error, "reply failed authentication");
-    relay.set_mode(NtpRelay::Mode::Pass);
+    relay.set_mode(NtsRelay::Mode::Pass);
     const NtpResult again = sessions.query(chrony.server_text(), 3s);
     EXPECT_TRUE(again.ok()) << again.error;
     EXPECT_EQ(ke.count->load(), 1);
@@ -163,16 +164,16 @@ TEST(NtsChrony, KeyExchangeNeedsATrustedCertificateForTheHost) {
         // A certificate for "localhost" that the server does not hold.
         const auto dir = std::filesystem::temp_directory_path() / ("hr-nts-other-" + port);
         std::filesystem::create_directories(dir);
-        const ntptest::TestCertificate other = ntptest::make_localhost_certificate(dir.string());
-        ASSERT_FALSE(other.cert.empty());
-        ntptest::TrustCertificate trust(other.cert);
+        std::string why;
+        ASSERT_TRUE(ntptest::make_test_certificate(dir.string(), "localhost", why)) << why;
+        ntptest::TrustFile trust((dir / "cert.pem").string());
         nts::NtsSessions sessions;
         EXPECT_EQ(sessions.query(chrony.server_text(), 3s).error,
                   "NTS key exchange failed: certificate not trusted");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    ntptest::TrustCertificate trust(chrony.cert_path());
+    ntptest::TrustFile trust(chrony.cert_path());
     nts::NtsSessions sessions;
     // The certificate names localhost and 127.0.0.1, not ::1.
     EXPECT_EQ(sessions.query("nts://[::1]:" + port, 3s).error, "NTS key exchange failed: host name does not match");
@@ -189,7 +190,7 @@ TEST(NtsChrony, CheckNtpPrintsTheSameLine) {
 
     const std::string server = chrony.server_text();
     // Children inherit SSL_CERT_FILE from this process.
-    std::optional<ntptest::TrustCertificate> trust(std::in_place, chrony.cert_path());
+    std::optional<ntptest::TrustFile> trust(std::in_place, chrony.cert_path());
     const auto ok = ntptest::run_process({HR_PROGRAM, "--check-ntp", server}, {config}, 20000);
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
     const std::regex shape(R"(^nts://localhost:\d+: stratum 8 ref 127\.127\.1\.1 offset [+-]\d+\.\d{3} ms delay \d+\.\d{3} ms\n$)");

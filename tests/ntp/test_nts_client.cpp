@@ -9,7 +9,7 @@
 
 #include "ntp/nts_client.h"
 #include "ntp/nts_fields.h"
-#include "support/nts_loopback.h"
+#include "support/nts_test_servers.h"
 
 namespace hr {
 namespace {
@@ -24,6 +24,17 @@ nts::NtsKeys test_keys() {
         k.s2c[i] = std::uint8_t(0x80 + i);
     }
     return k;
+}
+
+// Where the first extension field of the type starts, or nothing.
+std::optional<std::size_t> find_field(const Bytes& p, std::uint16_t type) {
+    for (std::size_t at = 48; at + 4 <= p.size();) {
+        const std::size_t len = std::size_t(p[at + 2] << 8 | p[at + 3]);
+        if ((p[at] << 8 | p[at + 1]) == type) return at;
+        if (len < 4) return std::nullopt;
+        at += len;
+    }
+    return std::nullopt;
 }
 
 Bytes field_at(const Bytes& p, std::size_t at) {
@@ -60,7 +71,7 @@ public:
 
 private:
     std::optional<Bytes> answer(const Bytes& req) {
-        const auto uid_at = ntptest::find_ext_field(req, nts::ext_field::UNIQUE_IDENTIFIER);
+        const auto uid_at = find_field(req, nts::ext_field::UNIQUE_IDENTIFIER);
         if (!uid_at) return std::nullopt;
         Bytes reply = ntptest::good_reply(req);
         if (mode_ == Mode::Ntsn) {
@@ -110,10 +121,10 @@ TEST(NtsClient, EachRequestSpendsOneCookieAndARunOutMeansANewKeyExchange) {
         EXPECT_EQ(client.cookies(), std::size_t(7 - i));
         // Cookies go out oldest first, and each request has its own identifier.
         const Bytes req = server.last_request();
-        const auto cookie_at = ntptest::find_ext_field(req, nts::ext_field::NTS_COOKIE);
+        const auto cookie_at = find_field(req, nts::ext_field::NTS_COOKIE);
         ASSERT_TRUE(cookie_at);
         EXPECT_EQ(req[*cookie_at + 4], std::uint8_t(16 + i));
-        const Bytes uid = field_at(req, *ntptest::find_ext_field(req, nts::ext_field::UNIQUE_IDENTIFIER));
+        const Bytes uid = field_at(req, *find_field(req, nts::ext_field::UNIQUE_IDENTIFIER));
         EXPECT_GE(uid.size(), 4u + 32u);
         EXPECT_NE(uid, previous_uid);
         previous_uid = uid;
