@@ -17,6 +17,7 @@ inline constexpr std::uint16_t AEAD_AES_SIV_CMAC_256 = 15;
 inline constexpr std::size_t SIV_KEY_SIZE = 32;
 inline constexpr std::size_t SIV_TAG_SIZE = 16;
 
+// One cipher serves one thread at a time; the key stays until replaced.
 class SivCipher {
 public:
     // A cipher without a key, or nullptr when the library lacks AES-SIV.

@@ -33,7 +33,7 @@ struct NtsRequestParts {
     std::array<std::uint8_t, 48> header{};
     ByteSpan unique_id;        // at least UNIQUE_ID_SIZE random bytes
     ByteSpan cookie;           // one cookie, used once
-    std::size_t placeholders;  // Cookie Placeholders to add, each the cookie's size
+    std::size_t placeholders = 0;  // Cookie Placeholders to add, each the cookie's size
     ByteSpan nonce;            // NTS_NONCE_SIZE random bytes
 };
 

@@ -119,7 +119,7 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     protos.insert(protos.end(), alpn.begin(), alpn.end());
     // This one call returns 0 on success.
     if (!ok || SSL_set_alpn_protos(ssl, protos.data(), unsigned(protos.size())) != 0) {
-        error = "host name does not match";
+        error = "bad host name";
         return nullptr;
     }
     return s;

@@ -46,7 +46,7 @@ Bytes field_at(const Bytes& p, std::size_t at) {
 // with one new cookie each (or none).
 class ScriptedNtsServer {
 public:
-    enum class Mode { OneCookie, NoCookies, Ntsn };
+    enum class Mode { OneCookie, NoCookies, Ntsn, Unsynchronised };
 
     ScriptedNtsServer()
         : server_([this](const Bytes& req) { return answer(req); }) {}
@@ -79,12 +79,13 @@ private:
             reply[1] = 0;
             reply[12] = 'N', reply[13] = 'T', reply[14] = 'S', reply[15] = 'N';
         }
+        if (mode_ == Mode::Unsynchronised) reply[0] = 0xE4;  // authentic, but leap 3
         const Bytes uid = field_at(req, *uid_at);
         reply.insert(reply.end(), uid.begin(), uid.end());
         if (mode_ == Mode::Ntsn) return reply;
 
         Bytes plain;
-        if (mode_ == Mode::OneCookie)
+        if (mode_ == Mode::OneCookie || mode_ == Mode::Unsynchronised)
             nts::add_ext_field(plain, nts::ext_field::NTS_COOKIE, Bytes(64, 0xC0));
         else
             nts::add_ext_field(plain, 0x7777, Bytes(12, 0));  // something to seal
@@ -155,6 +156,16 @@ TEST(NtsClient, NtsnDropsTheKeysAndTheNextQueryExchangesAgain) {
     const NtpResult r = client.query(3s);
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(server.exchanges.load(), 2);
+}
+
+TEST(NtsClient, AnAuthenticReplyStillPassesThePlainChecks) {
+    ScriptedNtsServer server;
+    nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
+    server.set_mode(ScriptedNtsServer::Mode::Unsynchronised);
+    EXPECT_EQ(client.query(3s).error, "server clock is not synchronised");
+    // Its cookie still counts: the supply stays full and the keys stay.
+    EXPECT_EQ(client.cookies(), 8u);
+    EXPECT_EQ(server.exchanges.load(), 1);
 }
 
 TEST(NtsClient, AFailedKeyExchangeIsTheQuerysTextAndIsTriedAgainNextTime) {

@@ -143,7 +143,17 @@ TEST(NtsFixtures, ChronyServesTheCodecs) {
         ASSERT_TRUE(plain.ok()) << plain.error;
         EXPECT_EQ(plain.sample->stratum, 8);
     }
-    EXPECT_EQ(store.size(), nts::CookieStore::CAPACITY);
+
+    // A cookie the server cannot read brings the kiss code "NTSN" for this request.
+    nts::CookieStore spoiled;
+    auto cookie = store.take();
+    ASSERT_TRUE(cookie);
+    (*cookie)[cookie->size() - 1] ^= 0x01;
+    spoiled.reset(ke.keys, {*cookie});
+    const NtpOutcome nak = nts_query(loopback_v4(chrony.ntp_port()), spoiled, 0x70);
+    ASSERT_TRUE(nak.answered);
+    EXPECT_TRUE(nts::is_ntsn_kiss(nak.reply.data(), nak.reply.size()));
+    EXPECT_EQ(int(nak.check.status), int(nts::NtsReplyStatus::NtsNak));
 }
 
 TEST(NtsFixtures, RelayTampering) {
