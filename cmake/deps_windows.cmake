@@ -1,7 +1,8 @@
 # Third-party libraries for the Windows cross build (cmake/mingw-w64.cmake).
 # scripts/windows/build.sh fetches Debian's source packages into HR_WIN_DEPS
-# (src/imgui-*, src/abseil-*, src/libsdl2-*) and installs a static SDL2 into
-# HR_WIN_DEPS/sdl2; ImGui, Abseil's time library and GoogleTest are compiled
+# (src/imgui-*, src/abseil-*, src/libsdl2-*, src/openssl-*) and installs a
+# static SDL2 into HR_WIN_DEPS/sdl2 and a static OpenSSL into
+# HR_WIN_DEPS/openssl; ImGui, Abseil's time library and GoogleTest are compiled
 # here, in this build folder, so a re-run only rebuilds what changed.
 # Provides the same target names as the Linux side.
 set(HR_WIN_DEPS "" CACHE PATH "Folder with the fetched sources and the static SDL2 (scripts/windows/build.sh)")
@@ -42,6 +43,25 @@ add_subdirectory(${HR_ABSL_SRC} ${CMAKE_BINARY_DIR}/_absl EXCLUDE_FROM_ALL SYSTE
 set_source_files_properties(${HR_ABSL_SRC}/absl/time/internal/cctz/src/zone_info_source.cc
   DIRECTORY ${HR_ABSL_SRC}/absl/time
   PROPERTIES COMPILE_OPTIONS "-U__MINGW32__")
+
+# OpenSSL 3, static: libssl before libcrypto, then the system libraries
+# libcrypto calls (Winsock, CryptoAPI for its random seed, the event log and
+# message box of its fatal-error path).
+set(HR_OPENSSL_DIR ${HR_WIN_DEPS}/openssl)
+if(NOT EXISTS ${HR_OPENSSL_DIR}/lib/libcrypto.a)
+  message(FATAL_ERROR "no static OpenSSL in ${HR_OPENSSL_DIR}: configure through scripts/windows/build.sh")
+endif()
+add_library(hr_openssl_crypto STATIC IMPORTED)
+set_target_properties(hr_openssl_crypto PROPERTIES
+  IMPORTED_LOCATION ${HR_OPENSSL_DIR}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${HR_OPENSSL_DIR}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32;gdi32")
+add_library(hr_openssl_ssl STATIC IMPORTED)
+set_target_properties(hr_openssl_ssl PROPERTIES
+  IMPORTED_LOCATION ${HR_OPENSSL_DIR}/lib/libssl.a
+  INTERFACE_LINK_LIBRARIES hr_openssl_crypto)
+add_library(hr_openssl INTERFACE)
+target_link_libraries(hr_openssl INTERFACE hr_openssl_ssl hr_openssl_crypto)
 
 # nlohmann's header-only library as installed on the build machine. Only its
 # own folder is put on the include path, never the host's /usr/include.

@@ -9,8 +9,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
  clang-14 libclang-rt-14-dev
  fonts-dejavu-core tzdata python3
  xvfb x11-apps x11-xserver-utils libx11-dev imagemagick xdotool libgl1-mesa-dri
- chrony libfaketime iproute2
- g++-mingw-w64-x86-64-posix wine64 dpkg-dev"
+ chrony libfaketime iproute2 libssl-dev openssl
+ g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make"
 
 # The Windows cross build takes its third-party sources from Debian's source
 # packages: a deb-src entry for the same archive the host already uses.

@@ -50,7 +50,7 @@ grep -E '^Subsystem|DLL Name' "$work/pe.txt"
 grep -Eq '^Subsystem[[:space:]]+00000002' "$work/pe.txt" || fail "subsystem is not GUI (2)"
 # DLLs every Windows 10 system has; anything else (a runtime DLL of the
 # compiler, say) would have to be shipped beside the exe.
-system_dlls='advapi32|comdlg32|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|opengl32|setupapi|shell32|user32|version|winmm|ws2_32|d3d11|dxgi|d3dcompiler_47|dwmapi|uxtheme|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0'
+system_dlls='advapi32|bcrypt|comdlg32|crypt32|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|opengl32|setupapi|shell32|user32|version|winmm|ws2_32|d3d11|dxgi|d3dcompiler_47|dwmapi|uxtheme|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0'
 sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt" | tr 'A-Z' 'a-z' | sed 's/\.dll$//' |
   while read -r dll; do
     echo "$dll" | grep -Eqx "$system_dlls" || fail "imports a DLL that is not the system's: $dll.dll"
@@ -114,14 +114,35 @@ free_udp_port() {
   done
 }
 
-step "chronyd on loopback"
+# A TCP port nobody listens on at the moment of asking.
+free_tcp_port() {
+  while :; do
+    p=$(( $(od -An -N2 -tu2 /dev/urandom) % 20000 + 30000 ))
+    [ -z "$(ss -Hltna "sport = :$p")" ] && { echo "$p"; return; }
+  done
+}
+
+step "chronyd on loopback, plain and NTS"
 port=$(free_udp_port)
+ke_port=$(free_tcp_port)
 mkdir -m 700 "$work/chrony"
+# A certificate for "localhost" that nothing but this run trusts.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -keyout "$work/chrony/key.pem" -out "$work/chrony/cert.pem" -days 2 \
+  -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+  >"$work/chrony/openssl.log" 2>&1 || { cat "$work/chrony/openssl.log"; fail "openssl req"; }
+# "localhost" may resolve to either loopback address first.
 cat >"$work/chrony/chrony.conf" <<EOT
 local stratum 8
 port $port
+ntsport $ke_port
+ntsserverkey $work/chrony/key.pem
+ntsservercert $work/chrony/cert.pem
+ntsdumpdir $work/chrony
 bindaddress 127.0.0.1
+bindaddress ::1
 allow 127.0.0.1
+allow ::1
 cmdport 0
 bindcmdaddress $work/chrony/chronyd.sock
 pidfile $work/chrony/chronyd.pid
@@ -137,6 +158,22 @@ for _ in $(seq 20); do
 done
 [ -n "$ready" ] || { cat "$work/chrony/log"; fail "chronyd does not answer on port $port"; }
 echo "chronyd answers on 127.0.0.1:$port"
+# chrony's own client, trusting the certificate, measures through NTS: a
+# failure of ours below is then ours.
+cat >"$work/chrony/client.conf" <<EOT
+server localhost nts ntsport $ke_port iburst maxsamples 1
+ntstrustedcerts $work/chrony/cert.pem
+cmdport 0
+pidfile $work/chrony/client.pid
+EOT
+ready=
+for _ in $(seq 10); do
+  if chronyd -Q -t 5 -u root -f "$work/chrony/client.conf" >"$work/chrony/client.log" 2>&1; then ready=1; break; fi
+  kill -0 "$chrony_pid" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$ready" ] || { cat "$work/chrony/log" "$work/chrony/client.log"; fail "chronyd's NTS on port $ke_port does not work"; }
+echo "chronyd's key exchange listens on localhost:$ke_port"
 # A loopback port with nobody behind it.
 dead_port=$(free_udp_port)
 cfg="$work/cfg/settings.json"
@@ -167,6 +204,25 @@ cat "$work/dead.err"
 # Wine waits for the time-out; Windows reports the closed port at once.
 grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dead.err" ||
   fail "--check-ntp against a closed port: unexpected error line"
+
+step "--check-ntp nts://"
+# Without the test certificate the key exchange must fail: the system's roots
+# (the prefix's certificate store) do not include it.
+status=0
+"$wine" "$exe" --check-ntp "nts://localhost:$ke_port" >"$work/nts0.out" 2>"$work/nts0.err" || status=$?
+cat "$work/nts0.out" "$work/nts0.err"
+[ "$status" = 1 ] || fail "--check-ntp NTS with an untrusted certificate: status $status, not 1"
+grep -Eqx "nts://localhost:$ke_port: NTS key exchange failed: certificate not trusted" "$work/nts0.err" ||
+  fail "--check-ntp NTS with an untrusted certificate: unexpected error line"
+# OpenSSL takes SSL_CERT_FILE from the environment, here as a Windows path.
+status=0
+SSL_CERT_FILE="$(winpath "$work/chrony/cert.pem")" \
+  "$wine" "$exe" --check-ntp "nts://localhost:$ke_port" >"$work/nts.out" 2>"$work/nts.err" || status=$?
+cat "$work/nts.out" "$work/nts.err"
+[ "$status" = 0 ] || { tail -n 20 "$work/chrony/log"; fail "--check-ntp NTS against chronyd: status $status"; }
+grep -Eqx "nts://localhost:$ke_port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/nts.out" ||
+  fail "--check-ntp NTS printed no result line"
+[ ! -s "$work/nts.err" ] || fail "--check-ntp NTS wrote to standard error on success"
 
 # ---------------------------------------------------------------- window
 # Pixels at logical points of the window, which Wine puts where it likes.

@@ -1,6 +1,10 @@
 // The real outside world of RackApp, kept apart so tests link without it.
 #include "app/rack_app.h"
 #include "platform/clock.h"
+#ifdef HR_HAVE_NTS
+#include "ntp/nts_client.h"
+#include "ntp/time_service_detail.h"
+#endif
 #include "settings/settings_store.h"
 
 namespace hr {
@@ -25,7 +29,12 @@ RackServices real_services() {
     s.monotonic_ns = [] { return platform::monotonic_ns(); };
     s.system_time_ns = [] { return platform::system_time_ns(); };
     s.start_time_service = [](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {
+#ifdef HR_HAVE_NTS
+        return std::make_unique<HandleLink>(
+            start_time_service(std::move(main), std::move(backup), nts::with_nts(TimeServiceSeams{})));
+#else
         return std::make_unique<HandleLink>(start_time_service(std::move(main), std::move(backup)));
+#endif
     };
     s.local_zone_name = [] { return hr::local_zone_name(); };
     return s;

@@ -17,6 +17,9 @@
 #ifdef HR_HAVE_RUN_CHECK
 #include "ntp/run_check.h"
 #endif
+#ifdef HR_HAVE_NTS
+#include "ntp/nts_client.h"
+#endif
 
 namespace {
 
@@ -43,7 +46,11 @@ std::unique_ptr<hr::shell::App> create_app(hr::shell::Host& host) {
 }
 
 int check(std::string_view server) {
-#ifdef HR_HAVE_RUN_CHECK
+#if defined(HR_HAVE_RUN_CHECK) && defined(HR_HAVE_NTS)
+    hr::nts::NtsSessions sessions;
+    return hr::run_check(server, std::cout, std::cerr,
+                         [&](std::string_view s, std::chrono::nanoseconds t) { return sessions.query(s, t); });
+#elif defined(HR_HAVE_RUN_CHECK)
     return hr::run_check(server, std::cout, std::cerr);
 #else
     std::cerr << server << ": the NTP check is not part of this build\n";

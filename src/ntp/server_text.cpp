@@ -198,6 +198,69 @@ std::optional<platform::SocketAddress> parse_socket_address(std::string_view s) 
     return a;
 }
 
+namespace {
+
+constexpr std::string_view NTS_SCHEME = "nts://";
+
+bool is_host_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+bool is_nts_text(std::string_view server_text) {
+    const std::string_view t = trim_unicode_space(server_text);
+    if (t.size() < NTS_SCHEME.size()) return false;
+    for (std::size_t i = 0; i < NTS_SCHEME.size(); ++i) {
+        char c = t[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != NTS_SCHEME[i]) return false;
+    }
+    return true;
+}
+
+std::optional<NtsServerText> parse_nts_server(std::string_view server_text) {
+    if (!is_nts_text(server_text)) return std::nullopt;
+    std::string_view rest = trim_unicode_space(server_text).substr(NTS_SCHEME.size());
+    NtsServerText out;
+    std::string_view host;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = rest.substr(1, close - 1);
+        auto v6 = parse_ipv6(host);
+        if (!v6) return std::nullopt;
+        platform::SocketAddress a;
+        a.v6 = true;
+        a.ip = *v6;
+        out.literal = a;
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    } else {
+        const std::size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest.remove_prefix(host.size());
+        if (host.empty() || host.size() > 253) return std::nullopt;
+        for (char c : host)
+            if (!is_host_name_char(c)) return std::nullopt;
+        if (host.front() == '.' || host.front() == '-') return std::nullopt;
+        if (auto v4 = parse_ipv4(host)) {
+            platform::SocketAddress a;
+            for (std::size_t k = 0; k < 4; ++k) a.ip[k] = (*v4)[k];
+            out.literal = a;
+        }
+    }
+    if (!rest.empty()) {
+        // ":PORT"; a bare ':' or port 0 is no port.
+        auto port = parse_port(rest.substr(1));
+        if (!port || *port == 0) return std::nullopt;
+        out.ke_port = *port;
+    }
+    out.host = std::string(host);
+    if (out.literal) out.literal->port = out.ke_port;
+    return out;
+}
+
 std::string cannot_find(std::string_view trimmed) { return "cannot find " + std::string(trimmed); }
 
 AddressPlan plan_addresses(std::string_view server_text) {

@@ -40,4 +40,21 @@ AddressPlan plan_addresses(std::string_view server_text);
 // The error for a name that resolves to nothing.
 std::string cannot_find(std::string_view trimmed);
 
+// Key-exchange port when an "nts://" text names none.
+inline constexpr std::uint16_t NTS_KE_DEFAULT_PORT = 4460;
+
+// An NTS server text: "nts://HOST" or "nts://HOST:PORT", HOST a name, a
+// dotted quad or an IPv6 address in brackets, PORT the key-exchange port.
+struct NtsServerText {
+    std::string host;       // as typed, brackets removed
+    std::uint16_t ke_port = NTS_KE_DEFAULT_PORT;
+    std::optional<platform::SocketAddress> literal;  // HOST as an address (port ke_port)
+};
+
+// True when the trimmed text starts with the scheme "nts://" (any case).
+bool is_nts_text(std::string_view server_text);
+// The parts of a well-formed NTS text (trimmed first); nothing for any other
+// text, which keeps its plain meaning (plan_addresses).
+std::optional<NtsServerText> parse_nts_server(std::string_view server_text);
+
 }  // namespace hr::sntp

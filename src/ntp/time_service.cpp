@@ -88,6 +88,7 @@ public:
                 main_ = std::move(set->main);
                 backup_ = std::move(set->backup);
                 history_.clear();
+                if (seams_.forget_keys) seams_.forget_keys();
                 {
                     std::lock_guard lock(shared_.mutex);
                     shared_.state.main_server = main_;
@@ -227,6 +228,7 @@ NtpHandle start_time_service(std::string main, std::string backup, TimeServiceSe
         ntp_service::WorkerSeams ws;
         ws.monotonic_ns = seams.monotonic_ns;
         ws.query = seams.query;
+        ws.forget_keys = seams.forget_keys;
         ws.wait = [&](std::int64_t deadline) { return channel->receive_until(deadline, seams.monotonic_ns); };
         ntp_service::run_worker(std::move(main), std::move(backup), *shared, ws);
         channel->close_receiver();

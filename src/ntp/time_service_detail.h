@@ -57,6 +57,9 @@ struct WorkerSeams {
     NtpQuery query;
     // Waits for the next message until the monotonic deadline.
     std::function<Wake(std::int64_t deadline)> wait;
+    // Drops what the query keeps about servers (NTS keys and cookies) when
+    // the servers change; may be empty.
+    std::function<void()> forget_keys;
 };
 
 // Runs until the sender is gone.
@@ -70,6 +73,7 @@ struct TimeServiceSeams {
     NtpQuery query;                               // default: query_server
     std::function<void(std::function<void()>)> spawn;  // default: a detached std::thread
     std::function<void()> on_exit;                // called as the worker ends
+    std::function<void()> forget_keys;            // on SetServers, in the worker
 };
 NtpHandle start_time_service(std::string main, std::string backup, TimeServiceSeams seams);
 

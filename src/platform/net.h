@@ -87,4 +87,49 @@ private:
     std::intptr_t fd_ = -1;
 };
 
+// A TCP stream socket, closed when the object goes. Every call that can block
+// takes a time-out in milliseconds and reports running out as timed_out.
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(TcpSocket&& o) noexcept;
+    TcpSocket& operator=(TcpSocket&& o) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Opens a socket of the address's family and connects it; bytes unused.
+    IoResult connect(const SocketAddress& a, std::uint32_t timeout_ms);
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+    // Sends every byte, or fails.
+    IoResult send(const std::uint8_t* data, std::size_t size, std::uint32_t timeout_ms);
+    // What has arrived, up to size; 0 bytes when the peer has closed.
+    IoResult receive(std::uint8_t* data, std::size_t size, std::uint32_t timeout_ms);
+
+private:
+    friend class TcpListener;
+    std::intptr_t fd_ = -1;
+};
+
+// A listening TCP socket, for loopback servers in tests.
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds and listens; 0 or an error code.
+    int open(const SocketAddress& a);
+    void close();
+    std::optional<SocketAddress> local_address() const;
+    // The next connection; bytes unused.
+    IoResult accept(TcpSocket& out, std::uint32_t timeout_ms);
+
+private:
+    std::intptr_t fd_ = -1;
+};
+
 }  // namespace hr::platform

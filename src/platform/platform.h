@@ -5,4 +5,5 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/trust.h"
 #include "platform/zone.h"

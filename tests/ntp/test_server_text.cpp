@@ -132,5 +132,46 @@ TEST(SntpServerText, Ipv6Forms) {
     EXPECT_EQ(*parse_ipv6("2001:DB8:0::1"), DOC6);
 }
 
+TEST(SntpServerText, NtsServers) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::uint16_t port;
+        std::optional<platform::SocketAddress> literal;
+    } cases[] = {
+        {"nts://localhost", "localhost", 4460, std::nullopt},
+        {"  nts://localhost:4461\t", "localhost", 4461, std::nullopt},
+        {"NTS://time.example.net", "time.example.net", 4460, std::nullopt},
+        {"nts://192.0.2.10", "192.0.2.10", 4460, v4(192, 0, 2, 10, 4460)},
+        {"nts://192.0.2.10:1", "192.0.2.10", 1, v4(192, 0, 2, 10, 1)},
+        {"nts://[2001:db8::1]", "2001:db8::1", 4460, v6(DOC6, 4460)},
+        {"nts://[::1]:65535", "::1", 65535, v6(LOOP6, 65535)},
+        {"nts://192.0.2.010", "192.0.2.010", 4460, std::nullopt},  // not a literal: a name, as today
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(is_nts_text(c.text)) << c.text;
+        const auto n = parse_nts_server(c.text);
+        ASSERT_TRUE(n) << c.text;
+        EXPECT_EQ(n->host, c.host) << c.text;
+        EXPECT_EQ(n->ke_port, c.port) << c.text;
+        EXPECT_EQ(n->literal, c.literal) << c.text;
+    }
+    for (const char* bad : {"nts://", "nts://:4460", "nts://host:", "nts://host:0", "nts://host:65536",
+                            "nts://host:x", "nts://[::1", "nts://[::1]x", "nts://[192.0.2.1]", "nts://::1",
+                            "nts://2001:db8::1", "nts://host/path", "nts://user@host", "nts://ho st",
+                            "nts://-host", "nts://h\xC3\xA9"}) {
+        EXPECT_TRUE(is_nts_text(bad)) << bad;
+        EXPECT_FALSE(parse_nts_server(bad)) << bad;
+    }
+    // Other texts are not NTS and keep their plain meaning.
+    for (const char* plain : {"localhost", "nts:/localhost", "nts:localhost", "ntp://localhost", " nts:", ""}) {
+        EXPECT_FALSE(is_nts_text(plain)) << plain;
+        EXPECT_FALSE(parse_nts_server(plain)) << plain;
+    }
+    const AddressPlan p = plan_addresses("nts://localhost");
+    EXPECT_EQ(p.kind, Kind::Fail);
+    EXPECT_EQ(p.error, "cannot find nts://localhost");
+}
+
 }  // namespace
 }  // namespace hr::sntp

@@ -49,6 +49,7 @@ struct VirtualWorld {
     std::deque<std::pair<std::int64_t, NtpMessage>> script;
     std::function<NtpResult(const std::string& server, std::int64_t now)> respond;
     std::vector<Call> calls;
+    std::vector<std::size_t> forgets;  // how many queries had run at each forget_keys
     SharedNtpState shared;
 
     void at(std::int64_t t, NtpMessage m) { script.emplace_back(t, std::move(m)); }
@@ -67,6 +68,11 @@ struct VirtualWorld {
             calls.push_back({now, std::string(server), std::move(st)});
             now += query_cost;
             return respond(std::string(server), now);
+        };
+        seams.forget_keys = [this] {
+            EXPECT_TRUE(shared.mutex.try_lock()) << "keys are dropped outside the lock";
+            shared.mutex.unlock();
+            forgets.push_back(calls.size());
         };
         seams.wait = [this](std::int64_t deadline) -> Wake {
             if (!script.empty() && script.front().first <= deadline) {
@@ -335,6 +341,20 @@ TEST(SntpTimeService, SetServers) {
     EXPECT_EQ(w.shared.state.status, SyncState::Locked);
     EXPECT_EQ(w.shared.state.active_server, "same.example");
     EXPECT_EQ(w.shared.state.delay_ns, 40 * MS);
+}
+
+TEST(SntpTimeService, SetServersDropsWhatTheQueryKeepsBeforeTheNextPoll) {
+    VirtualWorld w;
+    w.end_at = 200 * S;
+    w.respond = [](const std::string&, std::int64_t now) { return sample(now); };
+    w.at(30 * S, PollNow{});
+    w.at(100 * S, SetServers{"nts://b.example", ""});
+    w.at(110 * S, SetServers{"nts://b.example", "nts://c.example"});
+    w.run("nts://a.example", "");
+    // Polls at 0, 30, 94 s, then one per SetServers; cycles and manual polls keep the keys.
+    ASSERT_GE(w.calls.size(), 5u);
+    EXPECT_EQ(w.calls[3].at, 100 * S);
+    EXPECT_EQ(w.forgets, (std::vector<std::size_t>{3, 4}));
 }
 
 TEST(SntpTimeService, SetServersResetsBackoffAndHistory) {

@@ -1,13 +1,19 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/net.h"
@@ -62,6 +68,42 @@ IoResult io_error() {
 }
 
 int last_error() { return errno != 0 ? errno : EIO; }
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until fd is ready for the events or the deadline (steady ms) passes:
+// 1 ready, 0 timed out, -1 error in errno.
+int wait_ready(int fd, short events, std::int64_t deadline_ms) {
+    for (;;) {
+        const std::int64_t left = deadline_ms - now_ms();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(std::min<std::int64_t>(left, 1 << 30)));
+        if (n > 0) return 1;
+        if (n == 0) continue;  // the loop checks the deadline again
+        if (errno != EINTR) return -1;
+    }
+}
+
+IoResult timed_out() {
+    IoResult r;
+    r.timed_out = true;
+    return r;
+}
+
+IoResult failed(int code) {
+    IoResult r;
+    r.error = code;
+    return r;
+}
+
+int open_stream(bool v6) {
+    return ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+}
 
 }  // namespace
 
@@ -201,6 +243,134 @@ std::optional<SocketAddress> UdpSocket::local_address() const {
     socklen_t len = sizeof ss;
     if (::getsockname(int(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
     return from_native(reinterpret_cast<sockaddr*>(&ss));
+}
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void TcpSocket::close() {
+    if (fd_ >= 0) ::close(int(fd_));
+    fd_ = -1;
+}
+
+IoResult TcpSocket::connect(const SocketAddress& a, std::uint32_t timeout_ms) {
+    close();
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    const int fd = open_stream(a.v6);
+    if (fd < 0) return failed(last_error());
+    fd_ = fd;
+    // Small requests and answers: send each at once.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_storage ss;
+    const socklen_t len = to_native(a, ss);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return IoResult{};
+    if (errno != EINPROGRESS && errno != EINTR) {
+        const int e = last_error();
+        close();
+        return failed(e);
+    }
+    const int ready = wait_ready(fd, POLLOUT, deadline);
+    if (ready <= 0) {
+        const IoResult r = ready == 0 ? timed_out() : failed(last_error());
+        close();
+        return r;
+    }
+    int err = 0;
+    socklen_t err_len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = last_error();
+    if (err != 0) {
+        close();
+        return failed(err);
+    }
+    return IoResult{};
+}
+
+IoResult TcpSocket::send(const std::uint8_t* data, std::size_t size, std::uint32_t timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(int(fd_), data + done, size - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(last_error());
+        const int ready = wait_ready(int(fd_), POLLOUT, deadline);
+        if (ready == 0) return timed_out();
+        if (ready < 0) return failed(last_error());
+    }
+    return IoResult{done};
+}
+
+IoResult TcpSocket::receive(std::uint8_t* data, std::size_t size, std::uint32_t timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        const ssize_t n = ::recv(int(fd_), data, size, 0);
+        if (n >= 0) return IoResult{std::size_t(n)};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(last_error());
+        const int ready = wait_ready(int(fd_), POLLIN, deadline);
+        if (ready == 0) return timed_out();
+        if (ready < 0) return failed(last_error());
+    }
+}
+
+TcpListener::~TcpListener() { close(); }
+
+void TcpListener::close() {
+    if (fd_ >= 0) ::close(int(fd_));
+    fd_ = -1;
+}
+
+int TcpListener::open(const SocketAddress& a) {
+    close();
+    const int fd = open_stream(a.v6);
+    if (fd < 0) return last_error();
+    fd_ = fd;
+    sockaddr_storage ss;
+    const socklen_t len = to_native(a, ss);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0) {
+        const int e = last_error();
+        close();
+        return e;
+    }
+    return 0;
+}
+
+std::optional<SocketAddress> TcpListener::local_address() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(int(fd_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return from_native(reinterpret_cast<sockaddr*>(&ss));
+}
+
+IoResult TcpListener::accept(TcpSocket& out, std::uint32_t timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        const int fd = ::accept4(int(fd_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            out.close();
+            out.fd_ = fd;
+            return IoResult{};
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(last_error());
+        const int ready = wait_ready(int(fd_), POLLIN, deadline);
+        if (ready == 0) return timed_out();
+        if (ready < 0) return failed(last_error());
+    }
 }
 
 }  // namespace hr::platform

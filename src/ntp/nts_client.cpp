@@ -1,0 +1,137 @@
+#include "ntp/nts_client.h"
+
+#include <algorithm>
+
+#include "ntp/nts_fields.h"
+#include "ntp/packet.h"
+#include "ntp/server_text.h"
+#include "ntp/tls.h"
+#include "platform/clock.h"
+
+namespace hr::nts {
+
+namespace {
+
+constexpr std::size_t MAX_ATTEMPTS = 3;
+
+}  // namespace
+
+NtsClient::NtsClient(std::string text, sntp::NtsServerText server, KeyExchange ke)
+    : text_(sntp::trim_unicode_space(text)), server_(std::move(server)), ke_(std::move(ke)) {
+    if (!ke_) ke_ = [](const sntp::NtsServerText& s, std::chrono::nanoseconds t) { return key_exchange(s, t); };
+}
+
+void NtsClient::clear() {
+    store_.clear();
+    c2s_.reset();
+    s2c_.reset();
+    ntp_addresses_.clear();
+}
+
+NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
+    if (!store_.has_keys() || store_.empty() || ntp_addresses_.empty()) {
+        clear();
+        KeOutcome ke = ke_(server_, NTS_KE_TIMEOUT);
+        if (ke.unresolved) return NtpResult::failure(sntp::cannot_find(text_));
+        if (!ke.ok()) return NtpResult::failure(std::move(ke.error));
+        c2s_ = SivCipher::create();
+        s2c_ = SivCipher::create();
+        if (!c2s_ || !s2c_ || !c2s_->set_key(ke.keys.c2s) || !s2c_->set_key(ke.keys.s2c)) {
+            clear();
+            return NtpResult::failure(std::string(NTS_KE_FAILED) + "AES-SIV is not available");
+        }
+        store_.reset(ke.keys, ke.cookies);
+        ntp_addresses_ = std::move(ke.ntp_addresses);
+        if (store_.empty() || ntp_addresses_.empty()) {
+            clear();
+            return NtpResult::failure(std::string(NTS_KE_FAILED) + "no cookies");
+        }
+    }
+
+    // As a plain query does: up to three addresses, each with its own cookie.
+    NtpResult pending = NtpResult::failure("no reply");
+    const std::vector<platform::SocketAddress> addresses = ntp_addresses_;
+    for (std::size_t i = 0; i < std::min(addresses.size(), MAX_ATTEMPTS); ++i) {
+        if (store_.empty()) break;
+        NtpResult r = exchange(addresses[i], timeout);
+        if (r.ok()) return r;
+        pending = std::move(r);
+        if (!store_.has_keys()) break;  // NTSN: the next query starts over
+    }
+    return pending;
+}
+
+NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chrono::nanoseconds timeout) {
+    // Each cookie goes out once, whatever becomes of the request.
+    const std::optional<std::vector<std::uint8_t>> cookie = store_.take();
+    if (!cookie) return NtpResult::failure("no reply");
+    std::uint8_t unique_id[UNIQUE_ID_SIZE];
+    std::uint8_t nonce[NTS_NONCE_SIZE];
+    if (!tls::random_bytes(unique_id, sizeof unique_id) || !tls::random_bytes(nonce, sizeof nonce))
+        return NtpResult::failure("no random numbers for NTS");
+
+    platform::UdpSocket sock;  // closed on every return path
+    if (int e = sock.open(address.v6)) return NtpResult::failure(platform::os_error_text(e));
+    if (int e = sock.bind(platform::any_address(address.v6, 0)))
+        return NtpResult::failure(platform::os_error_text(e));
+    if (int e = sock.connect(address)) return NtpResult::failure(platform::os_error_text(e));
+    if (int e = sock.set_receive_timeout_ms(receive_timeout_ms(timeout)))
+        return NtpResult::failure(platform::os_error_text(e));
+
+    sntp::Exchange ex;
+    ex.t1_ntp = sntp::unix_ns_to_ntp(platform::system_time_ns());
+    NtsRequestParts parts;
+    parts.header = sntp::build_request(ex.t1_ntp);
+    parts.unique_id = ByteSpan(unique_id, sizeof unique_id);
+    parts.cookie = ByteSpan(cookie->data(), cookie->size());
+    parts.placeholders = store_.placeholders_wanted();
+    parts.nonce = ByteSpan(nonce, sizeof nonce);
+    const std::vector<std::uint8_t> request = build_nts_request(parts, *c2s_);
+    if (request.empty()) return NtpResult::failure("cannot build the NTS request");
+    std::vector<std::uint8_t> reply(NTS_RECEIVE_SIZE, 0);
+
+    // The timestamp in the request only has to come back; the offset is
+    // measured from the moment the sealed request leaves.
+    ex.t1_ns = platform::system_time_ns();
+    const std::int64_t m1 = platform::monotonic_ns();
+    const platform::IoResult sent = sock.send(request.data(), request.size());
+    if (sent.timed_out) return NtpResult::failure("no reply");
+    if (sent.error) return NtpResult::failure(platform::os_error_text(sent.error));
+    const platform::IoResult got = sock.receive(reply.data(), reply.size());
+    const std::int64_t m4 = platform::monotonic_ns();
+    if (got.timed_out) return NtpResult::failure("no reply");
+    if (got.error) return NtpResult::failure(platform::os_error_text(got.error));
+    ex.rtt_ns = std::max<std::int64_t>(0, m4 - m1);
+    ex.received_at = m4;
+
+    if (got.bytes < sntp::PACKET_SIZE) return sntp::evaluate_reply(reply.data(), got.bytes, ex);
+    NtsReplyCheck check = check_nts_reply(reply.data(), got.bytes, ByteSpan(unique_id, sizeof unique_id), *s2c_);
+    if (check.status == NtsReplyStatus::NtsNak) {
+        clear();
+        return NtpResult::failure(nts_reply_text(check.status));
+    }
+    if (check.status != NtsReplyStatus::Ok) return NtpResult::failure(nts_reply_text(check.status));
+    for (auto& c : check.cookies) store_.add(std::move(c));
+    return sntp::evaluate_reply(reply.data(), got.bytes, ex);
+}
+
+NtpResult NtsSessions::query(std::string_view server, std::chrono::nanoseconds timeout) {
+    std::optional<sntp::NtsServerText> nts = sntp::parse_nts_server(server);
+    if (!nts) return query_server(server, timeout);
+    const std::string_view key = sntp::trim_unicode_space(server);
+    auto it = clients_.find(key);
+    if (it == clients_.end())
+        it = clients_.emplace(std::string(key), std::make_unique<NtsClient>(std::string(key), std::move(*nts), ke_)).first;
+    return it->second->query(timeout);
+}
+
+void NtsSessions::forget() { clients_.clear(); }
+
+TimeServiceSeams with_nts(TimeServiceSeams seams, NtsClient::KeyExchange ke) {
+    auto sessions = std::make_shared<NtsSessions>(std::move(ke));
+    seams.query = [sessions](std::string_view s, std::chrono::nanoseconds t) { return sessions->query(s, t); };
+    seams.forget_keys = [sessions] { sessions->forget(); };
+    return seams;
+}
+
+}  // namespace hr::nts

@@ -1,0 +1,72 @@
+#pragma once
+// NTS queries: the keys and cookies of one key exchange, kept in memory by
+// whoever owns the client (the time service worker, or one --check-ntp run),
+// and the authenticated NTP exchange that spends them.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ntp/nts_aead.h"
+#include "ntp/nts_cookies.h"
+#include "ntp/nts_ke.h"
+#include "ntp/sntp.h"
+#include "ntp/time_service_detail.h"
+
+namespace hr::nts {
+
+// One NTS server: a new key exchange whenever no cookie is left (or the
+// server said NTSN), then one request per query, each with a fresh cookie,
+// Unique Identifier and nonce.
+class NtsClient {
+public:
+    // The key exchange, for tests that substitute it.
+    using KeyExchange = std::function<KeOutcome(const sntp::NtsServerText&, std::chrono::nanoseconds)>;
+
+    // text: the server text as typed, for "cannot find" texts.
+    NtsClient(std::string text, sntp::NtsServerText server, KeyExchange ke = {});
+    NtsClient(const NtsClient&) = delete;
+    NtsClient& operator=(const NtsClient&) = delete;
+
+    NtpResult query(std::chrono::nanoseconds timeout);
+    // Forgets keys, cookies and the negotiated NTP server.
+    void clear();
+
+    std::size_t cookies() const { return store_.size(); }
+    bool has_keys() const { return store_.has_keys(); }
+
+private:
+    NtpResult exchange(const platform::SocketAddress& address, std::chrono::nanoseconds timeout);
+
+    std::string text_;
+    sntp::NtsServerText server_;
+    KeyExchange ke_;
+    CookieStore store_;
+    std::unique_ptr<SivCipher> c2s_;
+    std::unique_ptr<SivCipher> s2c_;
+    std::vector<platform::SocketAddress> ntp_addresses_;
+};
+
+// The query every caller in the program uses: "nts://" texts through one
+// NtsClient per text, every other text through query_server.
+class NtsSessions {
+public:
+    explicit NtsSessions(NtsClient::KeyExchange ke = {}) : ke_(std::move(ke)) {}
+    NtpResult query(std::string_view server, std::chrono::nanoseconds timeout);
+    // Drops every client with its keys and cookies (the servers changed).
+    void forget();
+    std::size_t clients() const { return clients_.size(); }
+
+private:
+    NtsClient::KeyExchange ke_;
+    std::map<std::string, std::unique_ptr<NtsClient>, std::less<>> clients_;
+};
+
+// The seams with query and forget_keys sharing one NtsSessions, owned by the
+// closures and so by the worker that calls them; both run on the worker.
+TimeServiceSeams with_nts(TimeServiceSeams seams, NtsClient::KeyExchange ke = {});
+
+}  // namespace hr::nts

@@ -1,0 +1,48 @@
+#include "ntp/nts_cookies.h"
+
+#include <openssl/crypto.h>
+
+namespace hr::nts {
+
+void CookieStore::reset(const NtsKeys& keys, const std::vector<std::vector<std::uint8_t>>& cookies) {
+    clear();
+    keys_ = keys;
+    has_keys_ = true;
+    for (const auto& c : cookies) {
+        if (count_ == CAPACITY) break;
+        add(c);
+    }
+}
+
+void CookieStore::clear() {
+    for (auto& c : cookies_) c.clear();
+    index_ = 0;
+    count_ = 0;
+    OPENSSL_cleanse(keys_.c2s.data(), keys_.c2s.size());
+    OPENSSL_cleanse(keys_.s2c.data(), keys_.s2c.size());
+    has_keys_ = false;
+}
+
+std::optional<std::vector<std::uint8_t>> CookieStore::take() {
+    if (count_ == 0) return std::nullopt;
+    std::vector<std::uint8_t> c = std::move(cookies_[index_]);
+    cookies_[index_].clear();
+    index_ = (index_ + 1) % CAPACITY;
+    --count_;
+    return c;
+}
+
+std::size_t CookieStore::placeholders_wanted() const { return count_ >= CAPACITY - 1 ? 0 : CAPACITY - 1 - count_; }
+
+void CookieStore::add(std::vector<std::uint8_t> cookie) {
+    if (!has_keys_ || cookie.empty()) return;
+    if (count_ == CAPACITY) {
+        cookies_[index_] = std::move(cookie);  // the oldest makes room
+        index_ = (index_ + 1) % CAPACITY;
+        return;
+    }
+    cookies_[(index_ + count_) % CAPACITY] = std::move(cookie);
+    ++count_;
+}
+
+}  // namespace hr::nts

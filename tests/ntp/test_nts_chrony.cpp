@@ -1,0 +1,210 @@
+// NTS against chrony 4.3 on loopback: the offset beside chrony's own NTS
+// client, the cookie supply, tampered replies through a relay, and key
+// exchanges that must fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "ntp/nts_client.h"
+#include "ntp/nts_ke.h"
+#include "ntp/time_service_detail.h"
+#include "support/nts_test_servers.h"
+#include "support/trust_file.h"
+
+namespace hr {
+namespace {
+
+using namespace std::chrono_literals;
+using ntptest::ChronyNtsServer;
+using ntptest::NtsRelay;
+
+constexpr double MS = 1e6;
+
+#define START_NTS_CHRONY(var, ...)                                   \
+    if (ntptest::chronyd_path().empty()) GTEST_SKIP() << "no chronyd"; \
+    ChronyNtsServer var{__VA_ARGS__};                                \
+    ASSERT_TRUE(var.ready()) << var.failure()
+
+// Key exchanges that run for real and are counted.
+struct CountingKe {
+    std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+    nts::NtsClient::KeyExchange fn() const {
+        return [c = count](const sntp::NtsServerText& s, std::chrono::nanoseconds t) {
+            ++*c;
+            return nts::key_exchange(s, t);
+        };
+    }
+};
+
+// The smallest delay of n queries, as the service picks its best sample.
+NtpResult best_of(nts::NtsSessions& sessions, const std::string& server, int n = 5) {
+    NtpResult best = sessions.query(server, 3s);
+    for (int i = 1; i < n && best.ok(); ++i) {
+        NtpResult r = sessions.query(server, 3s);
+        if (!r.ok() || r.sample->delay_ns < best.sample->delay_ns) best = std::move(r);
+    }
+    return best;
+}
+
+TEST(NtsChrony, OffsetAgreesWithChronysOwnNtsClient) {
+    START_NTS_CHRONY(chrony);
+    ntptest::TrustFile trust(chrony.cert_path());
+    nts::NtsSessions sessions;
+    for (const std::string& server :
+         {chrony.server_text(), "nts://127.0.0.1:" + std::to_string(chrony.ke_port())}) {
+        const NtpResult r = best_of(sessions, server);
+        ASSERT_TRUE(r.ok()) << server << ": " << r.error;
+        EXPECT_EQ(r.sample->stratum, 8) << server;
+        EXPECT_EQ(r.sample->reference, "127.127.1.1") << server;
+        EXPECT_LT(r.sample->delay_ns, 100 * MS) << server;
+    }
+
+    const NtpResult ours = best_of(sessions, chrony.server_text());
+    ASSERT_TRUE(ours.ok()) << ours.error;
+    const auto reference = ntptest::chronyd_nts_reference_offset_ms(chrony.ke_port(), chrony.cert_path());
+    ASSERT_TRUE(reference) << "chronyd -Q measured nothing over NTS";
+    const double ours_ms = double(ours.sample->offset_ns) / MS;
+    std::printf("NTS offset against chronyd (key exchange on port %u): ours %+.6f ms, chronyd -Q %+.6f ms\n",
+                unsigned(chrony.ke_port()), ours_ms, *reference);
+    RecordProperty("nts_offset_ms", std::to_string(ours_ms));
+    RecordProperty("chronyd_q_nts_offset_ms", std::to_string(*reference));
+    EXPECT_NEAR(ours_ms, *reference, 0.1);
+}
+
+TEST(NtsChrony, RepliesRefillTheCookiesSoOneKeyExchangeLasts) {
+    START_NTS_CHRONY(chrony);
+    ntptest::TrustFile trust(chrony.cert_path());
+    CountingKe ke;
+    nts::NtsSessions sessions(ke.fn());
+    // Twenty queries spend twenty cookies; eight came from the key exchange.
+    for (int i = 0; i < 20; ++i) {
+        const NtpResult r = sessions.query(chrony.server_text(), 3s);
+        ASSERT_TRUE(r.ok()) << i << ": " << r.error;
+    }
+    EXPECT_EQ(ke.count->load(), 1);
+
+    // Forgetting the keys costs a new exchange.
+    sessions.forget();
+    ASSERT_TRUE(sessions.query(chrony.server_text(), 3s).ok());
+    EXPECT_EQ(ke.count->load(), 2);
+}
+
+// Waits until the service has finished a cycle (error or lock) and returns its state.
+NtpState settled_state(const NtpHandle& h, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        NtpState s = snapshot(h);
+        if (s.last_error || s.status != SyncState::NoSync || std::chrono::steady_clock::now() > end) return s;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(NtsChrony, TamperedRepliesAreRefusedAndNeverLock) {
+    START_NTS_CHRONY(chrony, ChronyNtsServer::Options{"127.0.0.2", ""});
+    NtsRelay relay(platform::ipv4_address(127, 0, 0, 2, chrony.ntp_port()), ntptest::loopback_v4(chrony.ntp_port()));
+    ASSERT_TRUE(relay.ready());
+    ntptest::TrustFile trust(chrony.cert_path());
+
+    // Through an honest relay the time service locks, showing the text as typed.
+    {
+        const NtpHandle h = start_time_service(chrony.server_text(), "", nts::with_nts({}));
+        const NtpState s = settled_state(h);
+        EXPECT_EQ(s.status, SyncState::Locked) << s.last_error.value_or("");
+        EXPECT_EQ(s.active_server, chrony.server_text());
+    }
+    ASSERT_GT(relay.replies(), 0);
+
+    struct Case {
+        NtsRelay::Mode mode;
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {NtsRelay::Mode::ChangeByte, "changed byte", "reply failed authentication"},
+        {NtsRelay::Mode::Replay, "replayed reply", "reply does not match the request"},
+        {NtsRelay::Mode::SwapUniqueId, "other Unique Identifier", "reply does not match the request"},
+        {NtsRelay::Mode::StripAuthenticator, "no authenticator", "reply is not authenticated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.set_mode(c.mode);
+        const NtpHandle h = start_time_service(chrony.server_text(), "", nts::with_nts({}));
+        const NtpState s = settled_state(h);
+        EXPECT_EQ(s.status, SyncState::NoSync);
+        EXPECT_EQ(s.last_error.value_or(""), c.text);
+        EXPECT_FALSE(s.anchor.anchor_at.has_value());
+    }
+
+    // The same client recovers once the relay is honest again: a refused
+    // reply costs one cookie, not the keys.
+    CountingKe ke;
+    nts::NtsSessions sessions(ke.fn());
+    relay.set_mode(NtsRelay::Mode::Pass);
+    ASSERT_TRUE(sessions.query(chrony.server_text(), 3s).ok());
+    relay.set_mode(NtsRelay::Mode::ChangeByte);
+    EXPECT_EQ(sessions.query(chrony.server_text(), 3s).error, "reply failed authentication");
+    relay.set_mode(NtsRelay::Mode::Pass);
+    const NtpResult again = sessions.query(chrony.server_text(), 3s);
+    EXPECT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(ke.count->load(), 1);
+}
+
+TEST(NtsChrony, KeyExchangeNeedsATrustedCertificateForTheHost) {
+    START_NTS_CHRONY(chrony);
+    const std::string port = std::to_string(chrony.ke_port());
+    {
+        // A certificate for "localhost" that the server does not hold.
+        const auto dir = std::filesystem::temp_directory_path() / ("hr-nts-other-" + port);
+        std::filesystem::create_directories(dir);
+        std::string why;
+        ASSERT_TRUE(ntptest::make_test_certificate(dir.string(), "localhost", why)) << why;
+        ntptest::TrustFile trust((dir / "cert.pem").string());
+        nts::NtsSessions sessions;
+        EXPECT_EQ(sessions.query(chrony.server_text(), 3s).error,
+                  "NTS key exchange failed: certificate not trusted");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    ntptest::TrustFile trust(chrony.cert_path());
+    nts::NtsSessions sessions;
+    // The certificate names localhost and 127.0.0.1, not ::1.
+    EXPECT_EQ(sessions.query("nts://[::1]:" + port, 3s).error, "NTS key exchange failed: host name does not match");
+    EXPECT_TRUE(sessions.query(" nts://LOCALHOST:" + port + " ", 3s).ok());
+}
+
+#ifdef HR_PROGRAM
+TEST(NtsChrony, CheckNtpPrintsTheSameLine) {
+    START_NTS_CHRONY(chrony);
+    const auto dir = std::filesystem::temp_directory_path() / ("hr-nts-prog-" + std::to_string(chrony.ke_port()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"server": "127.0.0.1", "backup": "::1", "next_id": 1, "clocks": []})";
+    const std::string config = "HALVORAN_RACK_CONFIG=" + (dir / "settings.json").string();
+
+    const std::string server = chrony.server_text();
+    // Children inherit SSL_CERT_FILE from this process.
+    std::optional<ntptest::TrustFile> trust(std::in_place, chrony.cert_path());
+    const auto ok = ntptest::run_process({HR_PROGRAM, "--check-ntp", server}, {config}, 20000);
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    const std::regex shape(R"(^nts://localhost:\d+: stratum 8 ref 127\.127\.1\.1 offset [+-]\d+\.\d{3} ms delay \d+\.\d{3} ms\n$)");
+    EXPECT_TRUE(std::regex_match(ok.out, shape)) << ok.out;
+
+    trust.emplace("/dev/null");
+    const auto untrusted = ntptest::run_process({HR_PROGRAM, "--check-ntp", server}, {config}, 20000);
+    EXPECT_EQ(untrusted.exit_code, 1);
+    EXPECT_EQ(untrusted.out, "");
+    EXPECT_EQ(untrusted.err, server + ": NTS key exchange failed: certificate not trusted\n");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+#endif
+
+}  // namespace
+}  // namespace hr
