@@ -87,10 +87,7 @@ void RackApp::run_frame(shell::Host& host) {
     PendingAction pending;
     draw_rack(host, state, instant_ns, add_clock_flag, pending);
 
-    if (add_clock_flag) {
-        add_clock(settings_, zone_editor_);
-        resize_pending_ = true;
-    }
+    if (add_clock_flag && add_clock(settings_, zone_editor_)) resize_pending_ = true;
     if (pending && apply_clock_action(*pending, settings_, zone_editor_)) resize_pending_ = true;
     if (zone_editor_) {
         show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());

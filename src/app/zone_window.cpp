@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <limits>
 #include <string>
 
 #include "faces/clock_text.h"
@@ -307,16 +308,25 @@ void keep_above_other_windows(ImGuiContext& g, ImGuiWindow* self) {
 
 }  // namespace
 
-void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor) {
+bool add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor) {
+    // The counter cannot move past the largest id, and ids read from a file
+    // may sit on it; two clocks with one id would share their controls.
+    const std::uint64_t id = settings.next_id;
+    if (id == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (std::any_of(settings.clocks.begin(), settings.clocks.end(), [&](const ClockCfg& c) { return c.id == id; })) {
+        return false;
+    }
     const ClockCfg tmpl = settings.clocks.empty() ? default_settings().clocks.front() : settings.clocks.back();
     ClockCfg c;
-    c.id = settings.next_id++;
+    c.id = id;
+    settings.next_id = id + 1;
     c.zone = "UTC";
     c.style = tmpl.style;
     c.colour = tmpl.colour;
     c.hour24 = tmpl.hour24;
     settings.clocks.push_back(std::move(c));
     zone_editor = open_zone_editor(settings.clocks.back().id);
+    return true;
 }
 
 std::string zone_row_text(std::string_view name, std::int64_t system_now_ns, const std::optional<Zone>& local_zone) {
