@@ -127,6 +127,10 @@ void style_combo(ClockCfg& clock, ImVec2 popup_spacing) {
             // Every entry closes the menu; only a different one changes the clock.
             if (ImGui::Selectable(e.text, selected) && !selected) clock.style = e.value;
         }
+        // A click between or around the entries closes it as well.
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered()) {
+            ImGui::CloseCurrentPopup();
+        }
         ImGui::EndCombo();
     }
     ImGui::PopID();
@@ -153,11 +157,15 @@ void channel_slider(const char* name, std::uint8_t& channel) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(name);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    // The value goes beside the slider, so the slider leaves room for "255".
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(-(ImGui::CalcTextSize("255").x + st.ItemInnerSpacing.x));
     int v = channel;
-    if (ImGui::SliderInt("##v", &v, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+    if (ImGui::SliderInt("##v", &v, 0, 255, "", ImGuiSliderFlags_AlwaysClamp)) {
         channel = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
+    ImGui::SameLine(0.0f, st.ItemInnerSpacing.x);
+    ImGui::Text("%d", static_cast<int>(channel));
     ImGui::PopID();
 }
 

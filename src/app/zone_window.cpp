@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "app/text_field.h"
 #include "faces/clock_text.h"
 #include "faces/zone_db.h"
 
@@ -287,8 +288,11 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 
 // A single-line field editing a std::string in place.
 bool input_string(const char* id, const char* hint, std::string& s) {
-    return ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1,
-                                    ImGuiInputTextFlags_CallbackResize, grow_string, &s);
+    const std::string before = s;
+    const bool changed = ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1,
+                                                  ImGuiInputTextFlags_CallbackResize, grow_string, &s);
+    keep_text_on_escape(s, before);
+    return changed;
 }
 
 
