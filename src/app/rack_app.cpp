@@ -95,6 +95,14 @@ void RackApp::run_frame(shell::Host& host) {
     autosave(save_, settings_, services_.monotonic_ns(), services_.save);
 }
 
+std::optional<std::int64_t> RackApp::background_due() const {
+    if (settings_ == save_.saved) return std::nullopt;
+    if (!save_.dirty_since) return services_.monotonic_ns();
+    return *save_.dirty_since + AUTOSAVE_DELAY_NS + 1;
+}
+
+void RackApp::run_background() { autosave(save_, settings_, services_.monotonic_ns(), services_.save); }
+
 void RackApp::shutdown() { save_if_changed(save_, settings_, services_.save); }
 
 }  // namespace hr
