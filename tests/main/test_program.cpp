@@ -136,8 +136,12 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     for (const Unit& u : units) {
         SCOPED_TRACE(u.y0);
         // Each panel leaves its top point free: with the one above, a two-point
-        // gap; the upper point of it carries the panel's bottom shadow.
-        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(shot.at(x, u.y0), background) << x;
+        // gap; the upper point of it carries the panel's bottom shadow. The top
+        // highlight, 1 wide and centred on y0 + 1, reaches half into the gap.
+        const Shot::Px gap_top{int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
+                               int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
+                               int(std::lround(67.5 + 13 * (1 - 31 / 255.0)))};
+        for (int x : {0, 5, 500, 1039}) EXPECT_TRUE(near(shot.at(x, u.y0), gap_top, 1)) << x << ": " << shot.at(x, u.y0);
         if (u.y0 > 0) {
             EXPECT_LE(shot.at(500, u.y0 - 1).r, background.r);
         }
@@ -148,17 +152,38 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
             EXPECT_EQ(shot.at(1029, cy), rim);
             EXPECT_EQ(shot.at(13, cy + 2), recess);
         }
+        // Each screw head is point-symmetric about its centre: rim, recess and
+        // slot share it. Pixel (x, y) mirrors to (2cx - 1 - x, 2cy - 1 - y);
+        // within 4.5 of the centre only the opaque head shows.
+        for (int cx : {15, 1040 - 15}) {
+            for (int cy : {u.y0 + 16, u.y1 - 16}) {
+                for (int y = cy - 5; y < cy + 5; ++y) {
+                    for (int x = cx - 5; x < cx + 5; ++x) {
+                        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                        if (dx * dx + dy * dy > 4.5 * 4.5) continue;
+                        const Shot::Px a = shot.at(x, y), b = shot.at(2 * cx - 1 - x, 2 * cy - 1 - y);
+                        EXPECT_TRUE(near(a, b, 3)) << "screw (" << cx << ", " << cy << "): " << x << ", " << y
+                                                   << ": " << a << " vs " << b;
+                    }
+                }
+            }
+        }
         // The face in the left ear, and the groove: black at alpha 130, then
         // white at alpha 16, one pixel column each.
         const int y = (u.y0 + u.y1) / 2;
         const Shot::Px f = shot.at(5, y);
         EXPECT_TRUE(near(f, face.at(u.y0, u.y1, y), 1)) << f << " vs " << face.at(u.y0, u.y1, y);
-        auto over = [&](int add, int alpha) {
-            auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
-            return Shot::Px{c(f.r), c(f.g), c(f.b)};
+        // Each groove line is 1 wide and centred on its x, so it covers half of
+        // the columns on either side: x0 + 30 those left and right of x = 30,
+        // x0 + 31 those either side of x = 31.
+        auto over = [](Shot::Px d, double add, double alpha) {
+            auto c = [&](int v) { return int(std::lround(add + v * (1 - alpha / 255.0))); };
+            return Shot::Px{c(d.r), c(d.g), c(d.b)};
         };
-        EXPECT_TRUE(near(shot.at(30, y), over(0, 130), 1)) << shot.at(30, y) << " vs " << over(0, 130);
-        EXPECT_TRUE(near(shot.at(31, y), over(71, 16), 1)) << shot.at(31, y) << " vs " << over(71, 16);
+        const Shot::Px dark_half = over(f, 0, 65), both = over(dark_half, 35.5, 8), light_half = over(f, 35.5, 8);
+        EXPECT_TRUE(near(shot.at(29, y), dark_half, 2)) << shot.at(29, y) << " vs " << dark_half;
+        EXPECT_TRUE(near(shot.at(30, y), both, 2)) << shot.at(30, y) << " vs " << both;
+        EXPECT_TRUE(near(shot.at(31, y), light_half, 2)) << shot.at(31, y) << " vs " << light_half;
     }
 }
 
