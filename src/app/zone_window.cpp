@@ -12,6 +12,7 @@
 #include "app/text_field.h"
 #include "faces/clock_text.h"
 #include "faces/zone_db.h"
+#include "shell/theme.h"
 
 namespace hr {
 namespace {
@@ -377,8 +378,11 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
     if (ed.focus_search) ImGui::SetNextWindowFocus();
     bool open = true;
     bool chosen = false;
-    const bool visible = ImGui::Begin(WINDOW_TITLE, &open,
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    bool visible = false;
+    {
+        shell::WindowBorder border;
+        visible = ImGui::Begin(WINDOW_TITLE, &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    }
     ImGuiContext& g = *ImGui::GetCurrentContext();
     keep_above_other_windows(g, ImGui::GetCurrentWindow());
     if (visible) {

@@ -187,6 +187,65 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     }
 }
 
+// ImGui's dark border, (110, 110, 128) at alpha 128, over a window or menu
+// background of (15, 15, 15) or (20, 20, 20) at alpha 240: about (63, 63, 72).
+// Red below (a display's digits) shows through in the red channel only.
+bool toolkit_border(Shot::Px p) {
+    return p.g >= 58 && p.g <= 72 && p.b - p.g >= 6 && p.b - p.g <= 11;
+}
+
+// The first column in [x0, x1) whose pixels in rows [y0, y1) all show ImGui's
+// dark border; -1 when there is none.
+int border_column(const Shot& shot, int x0, int x1, int y0, int y1) {
+    for (int x = x0; x < x1; ++x) {
+        bool all = true;
+        for (int y = y0; y < y1 && all; ++y) all = toolkit_border(shot.at(x, y));
+        if (all) return x;
+    }
+    return -1;
+}
+
+TEST_F(ProgramTest, ControlsWearTheOutlineWindowsAndMenusTheToolkitBorder) {
+    write_settings(3);
+    Program p(EXE, {}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    auto click = [&](int cx, int cy) {
+        const std::string d = "DISPLAY=" + x->display() + " ";
+        capture(d + "xdotool mousemove --sync --window " + win + " " + std::to_string(cx) + " " + std::to_string(cy));
+        sleep_ms(150);
+        capture(d + "xdotool click 1");
+        sleep_ms(400);
+    };
+    auto height = [&](int h) {
+        for (int i = 0; i < 100 && window_geometry(x->display(), win).height != h; ++i) sleep_ms(50);
+        return window_geometry(x->display(), win).height;
+    };
+    ASSERT_EQ(height(460), 460);
+    sleep_ms(300);
+
+    // The first module's STYLE box, right of ZONE in the controls area at
+    // (x1 - 242, y0 + 24); its menu hangs below it, right edges aligned.
+    click(1040 - 242 + 50, 64 + 24 + 8);
+    Shot shot = screenshot(x->display(), win);
+    ASSERT_FALSE(shot.rgb.empty());
+    EXPECT_EQ(shot.at(1040 - 242, 64 + 24 + 8), (Shot::Px{12, 12, 14})) << "the ZONE button's left edge";
+    EXPECT_NE(border_column(shot, 560, 1040, 125, 150), -1) << "the STYLE menu's left edge";
+
+    // "+ ADD CLOCK" ends at the controls area's right edge, x1 - 38; it opens
+    // the zone window for the new clock, centred on the taller window.
+    click(100, 100);  // closes the menu
+    click(1040 - 38 - 15, 32);
+    ASSERT_EQ(height(592), 592);
+    sleep_ms(300);
+    shot = screenshot(x->display(), win);
+    ASSERT_FALSE(shot.rgb.empty());
+    EXPECT_NE(border_column(shot, 250, 450, 296 - 20, 296 + 20), -1) << "the zone window's left edge";
+
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+}
+
 TEST_F(ProgramTest, RelaunchTakesOverWhenOpenGL3CannotStart) {
     // Mesa then refuses 3.2 core contexts but still makes 2.1 ones; the
     // relaunched copy inherits the variable.
