@@ -13,6 +13,7 @@
 #include "faces/clock_text.h"
 #include "faces/display.h"
 #include "shell/host.h"
+#include "shell/theme.h"
 
 namespace hr {
 
@@ -120,12 +121,16 @@ void style_combo(ClockCfg& clock, ImVec2 popup_spacing) {
                                  popup_spacing.y + st.WindowPadding.y * 2;
     ImGui::SetNextWindowSizeConstraints(ImVec2(STYLE_POPUP_MIN_WIDTH, 0.0f), ImVec2(FLT_MAX, default_height));
     ImGui::PushOverrideID(control_salt("style", clock.id));
-    if (ImGui::BeginCombo("##style", "STYLE")) {
+    if (shell::begin_combo("##style", "STYLE")) {
         PopupSpacing spacing(popup_spacing);
         for (const StyleEntry& e : STYLE_ENTRIES) {
             const bool selected = clock.style == e.value;
             // Every entry closes the menu; only a different one changes the clock.
             if (ImGui::Selectable(e.text, selected) && !selected) clock.style = e.value;
+        }
+        // A click between or around the entries closes it as well.
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered()) {
+            ImGui::CloseCurrentPopup();
         }
         ImGui::EndCombo();
     }
@@ -136,7 +141,7 @@ void swatch(gfx::Painter& p, ClockCfg& clock, const ColourPreset& preset, int n)
     ImGui::PushID(n);
     if (ImGui::InvisibleButton("swatch", SWATCH_SIZE)) clock.colour = preset.colour;
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%.*s", static_cast<int>(preset.name.size()), preset.name.data());
+        shell::tooltip(preset.name);
     }
     ImGui::PopID();
     const ImVec2 a = ImGui::GetItemRectMin();
@@ -153,11 +158,15 @@ void channel_slider(const char* name, std::uint8_t& channel) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(name);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    // The value goes beside the slider, so the slider leaves room for "255".
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(-(ImGui::CalcTextSize("255").x + st.ItemInnerSpacing.x));
     int v = channel;
-    if (ImGui::SliderInt("##v", &v, 0, 255, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+    if (ImGui::SliderInt("##v", &v, 0, 255, "", ImGuiSliderFlags_AlwaysClamp)) {
         channel = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
+    ImGui::SameLine(0.0f, st.ItemInnerSpacing.x);
+    ImGui::Text("%d", static_cast<int>(channel));
     ImGui::PopID();
 }
 
@@ -167,7 +176,7 @@ void colour_combo(shell::Host& host, ClockCfg& clock, ImVec2 popup_spacing) {
     ImGui::PushOverrideID(control_salt("colour", clock.id));
     // Swatches and sliders are not menu entries, so the menu stays open until
     // a click lands outside it.
-    if (ImGui::BeginCombo("##colour", "COLOUR")) {
+    if (shell::begin_combo("##colour", "COLOUR")) {
         PopupSpacing spacing(popup_spacing);
         const float right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
         {
@@ -209,7 +218,7 @@ void draw_controls(shell::Host& host, ClockCfg& clock, std::size_t index, std::s
 
         // The text names the mode; the ID stays the same when it flips.
         if (ImGui::Button(clock.hour24 ? "24 HR###hour" : "12 HR###hour")) clock.hour24 = !clock.hour24;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Switch between 24 and 12 hour");
+        if (ImGui::IsItemHovered()) shell::tooltip("Switch between 24 and 12 hour");
         ImGui::SameLine();
         ImGui::BeginDisabled(index == 0);
         if (ImGui::Button("UP")) pending = MoveUp{index};
@@ -221,7 +230,7 @@ void draw_controls(shell::Host& host, ClockCfg& clock, std::size_t index, std::s
         ImGui::SameLine();
         ImGui::BeginDisabled(count <= 1);
         if (ImGui::Button("X")) pending = Remove{index};
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove this clock");
+        if (ImGui::IsItemHovered()) shell::tooltip("Remove this clock");
         ImGui::EndDisabled();
 
         if (font) ImGui::PopFont();

@@ -87,16 +87,21 @@ void RackApp::run_frame(shell::Host& host) {
     PendingAction pending;
     draw_rack(host, state, instant_ns, add_clock_flag, pending);
 
-    if (add_clock_flag) {
-        add_clock(settings_, zone_editor_);
-        resize_pending_ = true;
-    }
+    if (add_clock_flag && add_clock(settings_, zone_editor_)) resize_pending_ = true;
     if (pending && apply_clock_action(*pending, settings_, zone_editor_)) resize_pending_ = true;
     if (zone_editor_) {
         show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());
     }
     autosave(save_, settings_, services_.monotonic_ns(), services_.save);
 }
+
+std::optional<std::int64_t> RackApp::background_due() const {
+    if (settings_ == save_.saved) return std::nullopt;
+    if (!save_.dirty_since) return services_.monotonic_ns();
+    return *save_.dirty_since + AUTOSAVE_DELAY_NS + 1;
+}
+
+void RackApp::run_background() { autosave(save_, settings_, services_.monotonic_ns(), services_.save); }
 
 void RackApp::shutdown() { save_if_changed(save_, settings_, services_.save); }
 

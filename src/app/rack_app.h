@@ -45,6 +45,10 @@ public:
 
     void run_frame(shell::Host& host) override;
     void shutdown() override;
+    // A pending save is due just over 0.8 s after the first change, with or
+    // without frames (a minimised window runs none).
+    std::optional<std::int64_t> background_due() const override;
+    void run_background() override;
 
     const Settings& settings() const { return settings_; }
     const Settings& saved_settings() const { return save_.saved; }

@@ -8,6 +8,7 @@
 
 #include "app/rack_panel.h"
 #include "shell/host.h"
+#include "shell/theme.h"
 
 namespace hr {
 namespace {
@@ -75,7 +76,7 @@ void draw_controls(shell::Host& host, gfx::Rect unit, bool& add_clock, ServerFie
         ImGui::SetCursorPos({x, y});
         ImGui::SetNextItemWidth(SERVER_COMBO_WIDTH);
         ImGui::SetNextWindowSizeConstraints({SERVER_FORM_MIN_WIDTH, 0.0f}, {FLT_MAX, FLT_MAX});
-        if (ImGui::BeginCombo("##server", "SERVER", ImGuiComboFlags_HeightLargest)) {
+        if (shell::begin_combo("##server", "SERVER", ImGuiComboFlags_HeightLargest)) {
             ImGui::PushFont(nullptr);
             draw_server_form(server);
             ImGui::PopFont();

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
+
+#include "app/text_field.h"
 
 namespace hr {
 namespace {
@@ -70,9 +73,18 @@ void draw_server_form(ServerFields f) {
     // The rack lays its units out without spacing; the form uses the toolkit's.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImGuiStyle().ItemSpacing);
     ImGui::TextUnformatted("Main NTP server (name or address):");
-    bool enter = ImGui::InputText("##main", &f.server_input, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool enter = false;
+    {
+        const std::string before = f.server_input;
+        enter |= ImGui::InputText("##main", &f.server_input, ImGuiInputTextFlags_EnterReturnsTrue);
+        keep_text_on_escape(f.server_input, before);
+    }
     ImGui::TextUnformatted("Backup, used when the main server is down:");
-    enter |= ImGui::InputText("##backup", &f.backup_input, ImGuiInputTextFlags_EnterReturnsTrue);
+    {
+        const std::string before = f.backup_input;
+        enter |= ImGui::InputText("##backup", &f.backup_input, ImGuiInputTextFlags_EnterReturnsTrue);
+        keep_text_on_escape(f.backup_input, before);
+    }
 
     // Apply runs before "Default" is drawn, so Enter applies what was typed.
     if (ImGui::Button("Apply") || enter) {

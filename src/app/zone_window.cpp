@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <limits>
 #include <string>
 
+#include "app/text_field.h"
 #include "faces/clock_text.h"
 #include "faces/zone_db.h"
+#include "shell/theme.h"
 
 namespace hr {
 namespace {
@@ -286,8 +289,11 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 
 // A single-line field editing a std::string in place.
 bool input_string(const char* id, const char* hint, std::string& s) {
-    return ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1,
-                                    ImGuiInputTextFlags_CallbackResize, grow_string, &s);
+    const std::string before = s;
+    const bool changed = ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1,
+                                                  ImGuiInputTextFlags_CallbackResize, grow_string, &s);
+    keep_text_on_escape(s, before);
+    return changed;
 }
 
 
@@ -307,16 +313,25 @@ void keep_above_other_windows(ImGuiContext& g, ImGuiWindow* self) {
 
 }  // namespace
 
-void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor) {
+bool add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor) {
+    // The counter cannot move past the largest id, and ids read from a file
+    // may sit on it; two clocks with one id would share their controls.
+    const std::uint64_t id = settings.next_id;
+    if (id == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (std::any_of(settings.clocks.begin(), settings.clocks.end(), [&](const ClockCfg& c) { return c.id == id; })) {
+        return false;
+    }
     const ClockCfg tmpl = settings.clocks.empty() ? default_settings().clocks.front() : settings.clocks.back();
     ClockCfg c;
-    c.id = settings.next_id++;
+    c.id = id;
+    settings.next_id = id + 1;
     c.zone = "UTC";
     c.style = tmpl.style;
     c.colour = tmpl.colour;
     c.hour24 = tmpl.hour24;
     settings.clocks.push_back(std::move(c));
     zone_editor = open_zone_editor(settings.clocks.back().id);
+    return true;
 }
 
 std::string zone_row_text(std::string_view name, std::int64_t system_now_ns, const std::optional<Zone>& local_zone) {
@@ -363,8 +378,11 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
     if (ed.focus_search) ImGui::SetNextWindowFocus();
     bool open = true;
     bool chosen = false;
-    const bool visible = ImGui::Begin(WINDOW_TITLE, &open,
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    bool visible = false;
+    {
+        shell::WindowBorder border;
+        visible = ImGui::Begin(WINDOW_TITLE, &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    }
     ImGuiContext& g = *ImGui::GetCurrentContext();
     keep_above_other_windows(g, ImGui::GetCurrentWindow());
     if (visible) {

@@ -19,8 +19,10 @@ struct ZoneEditor {
 inline ZoneEditor open_zone_editor(std::uint64_t clock_id) { return ZoneEditor{{}, clock_id, true}; }
 
 // Appends a clock copied from the last one (zone "UTC", empty label, next id)
-// and opens the editor for it. The caller sets resize_pending.
-void add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor);
+// and opens the editor for it; the caller then sets resize_pending. Does
+// nothing and returns false when the next id is taken or is the last one the
+// counter can reach.
+bool add_clock(Settings& settings, std::optional<ZoneEditor>& zone_editor);
 
 // s without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view s);

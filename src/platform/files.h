@@ -21,14 +21,16 @@ std::optional<std::string> roaming_folder();
 // a device or pipe).
 std::optional<std::string> read_file(const std::string& path);
 
-// Creates or truncates the file and writes every byte; true only when the file
-// was written and closed without error.
+// Creates or truncates the file, writes every byte and flushes them to the
+// disk; true only when the file was written, flushed and closed without error.
 bool write_file(const std::string& path, std::string_view bytes);
 
 // Creates the folder and every missing folder above it. Errors are ignored.
 void create_folders(const std::string& path);
 
-// Moves `from` to `to` in one step, replacing an existing `to`.
+// Moves `from` to `to` in one step, replacing an existing `to`, and flushes the
+// move to the disk (the folder on POSIX; written through on Windows). False when
+// the move failed, or when it happened but could not be flushed.
 bool replace_file(const std::string& from, const std::string& to);
 
 // The separator this system puts between path components.

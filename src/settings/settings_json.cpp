@@ -1,6 +1,10 @@
 #include "settings/settings_json.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -342,14 +346,82 @@ private:
     }
 };
 
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+bool beyond_double_range(std::string_view t) {
+    return std::isinf(std::strtod(std::string(t).c_str(), nullptr));
+}
+
+// The parser gives up at a number beyond double range, yet such a number is
+// well-formed and an unknown member holding one must only be skipped. Each is
+// replaced by a fraction, which no known member accepts either. Returns the
+// text unchanged when it has none.
+std::string tame_huge_numbers(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (text[i] == '-' || is_digit(text[i])) {
+            std::size_t j = i;
+            while (j < text.size() && is_number_char(text[j])) ++j;
+            const std::string_view token = text.substr(i, j - i);
+            if (is_json_number(token) && beyond_double_range(token)) {
+                out.append(text.substr(copied, i - copied)).append("0.5");
+                copied = j;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    if (copied == 0) return std::string(text);
+    return out.append(text.substr(copied));
+}
+
 }  // namespace
 
 std::optional<Settings> read_settings_json(std::string_view text) {
     // The parser would quietly skip a byte-order mark; the file must not have one.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    // The parser takes a NUL byte for the end of the text, so whatever follows
+    // one would go unread; JSON has no place for the byte at all.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string tamed = tame_huge_numbers(text);
     Reader r;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
+    const char* begin = tamed.data();
+    const char* end = begin + tamed.size();
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(begin, end, &r, nlohmann::json::input_format_t::json,

@@ -43,6 +43,11 @@ public:
     virtual ~App() = default;
     virtual void run_frame(Host& host) = 0;
     virtual void shutdown() = 0;
+    // No frames run while the window is minimised. Work that cannot wait for
+    // its return (a pending save) is due at this monotonic time; the window
+    // then calls run_background, at that time or a little after it.
+    virtual std::optional<std::int64_t> background_due() const { return std::nullopt; }
+    virtual void run_background() {}
 };
 
 using Creator = std::function<std::unique_ptr<App>(Host& host)>;

@@ -406,7 +406,10 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
 void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
     if (!(width > 0)) return;
     int first = begin();
-    list_->AddLine(to_im(a), to_im(b), BLACK, width);
+    // Not AddLine: it moves both ends by half a pixel, and no other shape is moved.
+    list_->PathLineTo(to_im(a));
+    list_->PathLineTo(to_im(b));
+    list_->PathStroke(BLACK, 0, width);
     end(first, c);
 }
 

@@ -6,6 +6,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -398,9 +399,19 @@ std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int heigh
 void Window::run(App& app) {
     while (handle_events()) {
         if (minimised()) {
-            // Nothing to show: sleep until the window system has news.
+            // Nothing to show: sleep until the window system has news, or
+            // until the app has work due (a save must not wait for a restore).
+            int timeout_ms = 500;
+            if (const std::optional<std::int64_t> due = app.background_due()) {
+                const std::int64_t left = *due - platform::monotonic_ns();
+                if (left <= 0) {
+                    app.run_background();
+                    continue;
+                }
+                timeout_ms = int(std::min<std::int64_t>(timeout_ms, (left + 999'999) / 1'000'000));
+            }
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 500)) process(&e);
+            if (SDL_WaitEventTimeout(&e, timeout_ms)) process(&e);
             continue;
         }
         draw_frame(app);

@@ -152,6 +152,54 @@ TEST(ModuleControls, StyleMenuSetsAStyleAndTheSelectedEntryChangesNothing) {
     EXPECT_FALSE(rig.menu_open("style", 11));  // closes all the same
 }
 
+TEST(ModuleControls, StyleMenuClosesOnAClickOnItsPadding) {
+    ModuleRig rig({make_clock(10, Style::Vfd)});
+    rig.frame();
+    ImGuiWindow* w = rig.controls(10);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(rig.click_item(w, ModuleRig::combo_id("style", 10)));
+    rig.frame();
+    const ImGuiWindow* menu = rig.menu_window();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->WindowPadding.y, 4.0f);
+    // Inside the menu, above its first entry.
+    rig.click({menu->Pos.x + menu->Size.x / 2, menu->Pos.y + 2});
+    rig.frame();
+    EXPECT_FALSE(rig.menu_open("style", 10));
+    EXPECT_EQ(rig.settings.clocks[0].style, Style::Vfd);
+}
+
+// Vertices of text glyphs in the window's draw list that lie inside r.
+int glyph_vertices_in(const ImGuiWindow* w, const ImRect& r) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    int n = 0;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        if ((v.uv.x != white.x || v.uv.y != white.y) && r.Contains(v.pos)) ++n;
+    }
+    return n;
+}
+
+TEST(ModuleControls, ColourSliderValuesAreShownBesideTheSliders) {
+    ModuleRig rig({make_clock(10, Style::Led, {1, 2, 3})});
+    rig.frame();
+    ImGuiWindow* w = rig.controls(10);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(rig.click_item(w, ModuleRig::combo_id("colour", 10)));
+    rig.frame();
+    ImGuiWindow* menu = rig.menu_window();
+    ASSERT_NE(menu, nullptr);
+    for (const char* channel : {"R", "G", "B"}) {
+        SCOPED_TRACE(channel);
+        const std::optional<ImRect> slider = rig.rect_of(menu, ImHashStr("##v", 0, ImHashStr(channel, 0, menu->ID)));
+        ASSERT_TRUE(slider.has_value());
+        rig.frame();
+        EXPECT_EQ(glyph_vertices_in(menu, *slider), 0);
+        // To its right, on its row and inside the menu.
+        const ImRect beside(slider->Max.x, slider->Min.y, menu->Pos.x + menu->Size.x, slider->Max.y);
+        EXPECT_GT(glyph_vertices_in(menu, beside), 0);
+    }
+}
+
 // The white outlines painted in the last frame.
 std::vector<gfx::Rect> outlines(const ModuleRig& rig) {
     std::vector<gfx::Rect> out;

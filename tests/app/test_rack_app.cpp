@@ -278,6 +278,28 @@ TEST_F(RackAppTest, ModuleEditIsSavedJustOverPointEightSecondsLater) {
     EXPECT_EQ(saves.size(), 1u);
 }
 
+// While the window is minimised no frame runs; the window asks when the app
+// must be woken and wakes it then.
+TEST_F(RackAppTest, EditMadeJustBeforeMinimisingIsSavedWithoutFrames) {
+    start(two_clocks());
+    host.step(2);
+    EXPECT_EQ(app->background_due(), std::nullopt);
+    host.click(module_button(0, 0));  // "24 HR", then no more frames
+    const std::int64_t changed_at = mono;
+    EXPECT_EQ(app->background_due(), std::optional(changed_at + 800 * MS + 1));
+    mono = changed_at + 800 * MS;
+    app->run_background();
+    EXPECT_TRUE(saves.empty());
+    mono += 1;
+    app->run_background();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_FALSE(saves[0].clocks[0].hour24);
+    EXPECT_EQ(app->background_due(), std::nullopt);
+    mono += 10'000 * MS;
+    app->run_background();
+    EXPECT_EQ(saves.size(), 1u);
+}
+
 TEST_F(RackAppTest, ShutdownWritesAnEditMadeJustBefore) {
     start(two_clocks());
     host.step();

@@ -176,6 +176,23 @@ TEST_F(ReceiverUi, EnterInAFieldApplies) {
     EXPECT_EQ(std::get<SetServers>(f.sent[1]).backup, "");
 }
 
+TEST_F(ReceiverUi, EscapeKeepsTheTypedTextAndAppliesNothing) {
+    const Settings before = f.settings;
+    open_form();
+    replace_field(form().main, "127.0.0.7");
+    host.press(ImGuiKey_Escape);
+    host.step(2);
+    EXPECT_EQ(f.server_input, "127.0.0.7");
+    host.click(form().backup);
+    host.press(ImGuiKey_End);
+    host.type_text("x");
+    host.press(ImGuiKey_Escape);
+    host.step(2);
+    EXPECT_EQ(f.backup_input, "pool.examplex");
+    EXPECT_EQ(f.settings, before);
+    EXPECT_TRUE(f.sent.empty());
+}
+
 TEST_F(ReceiverUi, BlankMainClosesWithoutChange) {
     const Settings before = f.settings;
     open_form();

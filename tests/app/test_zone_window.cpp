@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,45 @@ TEST(AddClock, EmptyListTakesTheDefaultClockAsTemplate) {
     EXPECT_EQ(s.clocks[0].hour24, def.hour24);
     ASSERT_TRUE(editor.has_value());
     EXPECT_EQ(editor->clock_id, 5u);
+}
+
+TEST(AddClock, NeverHandsOutAnIdInUseNorWrapsTheCounter) {
+    constexpr std::uint64_t TOP = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> ids;
+        std::uint64_t next_id;
+    };
+    const Case refused[] = {
+        {"the counter stuck at the top id after the repair", {1, TOP}, TOP},
+        {"the counter at the top, free", {1}, TOP},
+        {"the counter on an id read from the file", {4, 9, 5}, 9},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        Settings s = default_settings();
+        s.clocks.clear();
+        for (std::uint64_t id : c.ids) s.clocks.push_back(clock(id, Style::Led, {1, 2, 3}, true));
+        s.next_id = c.next_id;
+        const Settings before = s;
+        std::optional<ZoneEditor> editor = ZoneEditor{"syd", c.ids[0], false};
+
+        EXPECT_FALSE(add_clock(s, editor));
+        EXPECT_EQ(s, before);
+        ASSERT_TRUE(editor.has_value());
+        EXPECT_EQ(editor->clock_id, c.ids[0]);
+        EXPECT_EQ(editor->search, "syd");
+    }
+
+    Settings s = default_settings();
+    s.next_id = TOP - 1;
+    std::optional<ZoneEditor> editor;
+    EXPECT_TRUE(add_clock(s, editor));
+    EXPECT_EQ(s.clocks.back().id, TOP - 1);
+    EXPECT_EQ(s.next_id, TOP);
+    EXPECT_FALSE(add_clock(s, editor));
+    EXPECT_EQ(s.clocks.size(), 2u);
+    EXPECT_EQ(s.next_id, TOP);
 }
 
 }  // namespace

@@ -210,6 +210,24 @@ TEST(ZoneWindow, TypedNameIsKeptWhenTheWindowIsClosed) {
     EXPECT_EQ(rig.settings.clocks[0].zone, "Asia/Tokyo");
 }
 
+TEST(ZoneWindow, EscapeInTheNameFieldKeepsTheLabelItSet) {
+    ModuleRig rig({make_clock(10, "Asia/Tokyo")});
+    ZoneWindow zw{rig};
+    rig.settings.clocks[0].label = "Old";
+    rig.frame();
+    ASSERT_TRUE(press_zone(rig, 10));
+    rig.frame();
+    ASSERT_TRUE(zw.click("##name"));
+    rig.type(" Desk");
+    EXPECT_EQ(rig.settings.clocks[0].label, "Old Desk");
+    rig.press(ImGuiKey_Escape);
+    rig.frames(2);
+    EXPECT_EQ(rig.settings.clocks[0].label, "Old Desk");
+    // The field is no longer being edited: typing goes nowhere.
+    rig.type("x");
+    EXPECT_EQ(rig.settings.clocks[0].label, "Old Desk");
+}
+
 TEST(ZoneWindow, NameFieldDoesNotCarryTextToTheNextClock) {
     ModuleRig rig(clocks({10, 11}));
     ZoneWindow zw{rig};

@@ -139,8 +139,12 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     for (const Unit& u : units) {
         SCOPED_TRACE(u.y0);
         // Each panel leaves its top point free: with the one above, a two-point
-        // gap; the upper point of it carries the panel's bottom shadow.
-        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(shot.at(x, u.y0), background) << x;
+        // gap; the upper point of it carries the panel's bottom shadow. The top
+        // highlight, 1 wide and centred on y0 + 1, reaches half into the gap.
+        const Shot::Px gap_top{int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
+                               int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
+                               int(std::lround(67.5 + 13 * (1 - 31 / 255.0)))};
+        for (int x : {0, 5, 500, 1039}) EXPECT_TRUE(near(shot.at(x, u.y0), gap_top, 1)) << x << ": " << shot.at(x, u.y0);
         if (u.y0 > 0) {
             EXPECT_LE(shot.at(500, u.y0 - 1).r, background.r);
         }
@@ -151,17 +155,38 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
             EXPECT_EQ(shot.at(1029, cy), rim);
             EXPECT_EQ(shot.at(13, cy + 2), recess);
         }
+        // Each screw head is point-symmetric about its centre: rim, recess and
+        // slot share it. Pixel (x, y) mirrors to (2cx - 1 - x, 2cy - 1 - y);
+        // within 4.5 of the centre only the opaque head shows.
+        for (int cx : {15, 1040 - 15}) {
+            for (int cy : {u.y0 + 16, u.y1 - 16}) {
+                for (int y = cy - 5; y < cy + 5; ++y) {
+                    for (int x = cx - 5; x < cx + 5; ++x) {
+                        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                        if (dx * dx + dy * dy > 4.5 * 4.5) continue;
+                        const Shot::Px a = shot.at(x, y), b = shot.at(2 * cx - 1 - x, 2 * cy - 1 - y);
+                        EXPECT_TRUE(near(a, b, 3)) << "screw (" << cx << ", " << cy << "): " << x << ", " << y
+                                                   << ": " << a << " vs " << b;
+                    }
+                }
+            }
+        }
         // The face in the left ear, and the groove: black at alpha 130, then
         // white at alpha 16, one pixel column each.
         const int y = (u.y0 + u.y1) / 2;
         const Shot::Px f = shot.at(5, y);
         EXPECT_TRUE(near(f, face.at(u.y0, u.y1, y), 1)) << f << " vs " << face.at(u.y0, u.y1, y);
-        auto over = [&](int add, int alpha) {
-            auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
-            return Shot::Px{c(f.r), c(f.g), c(f.b)};
+        // Each groove line is 1 wide and centred on its x, so it covers half of
+        // the columns on either side: x0 + 30 those left and right of x = 30,
+        // x0 + 31 those either side of x = 31.
+        auto over = [](Shot::Px d, double add, double alpha) {
+            auto c = [&](int v) { return int(std::lround(add + v * (1 - alpha / 255.0))); };
+            return Shot::Px{c(d.r), c(d.g), c(d.b)};
         };
-        EXPECT_TRUE(near(shot.at(30, y), over(0, 130), 1)) << shot.at(30, y) << " vs " << over(0, 130);
-        EXPECT_TRUE(near(shot.at(31, y), over(71, 16), 1)) << shot.at(31, y) << " vs " << over(71, 16);
+        const Shot::Px dark_half = over(f, 0, 65), both = over(dark_half, 35.5, 8), light_half = over(f, 35.5, 8);
+        EXPECT_TRUE(near(shot.at(29, y), dark_half, 2)) << shot.at(29, y) << " vs " << dark_half;
+        EXPECT_TRUE(near(shot.at(30, y), both, 2)) << shot.at(30, y) << " vs " << both;
+        EXPECT_TRUE(near(shot.at(31, y), light_half, 2)) << shot.at(31, y) << " vs " << light_half;
     }
 }
 
@@ -257,6 +282,65 @@ TEST_P(ScaledProgramTest, At144DpiTheScaleIsOneAndAHalf) {
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ScaledProgramTest, ::testing::Values("", "--direct3d"),
                          [](const auto& info) { return *info.param ? std::string("Second") : std::string("OpenGL3"); });
+
+// ImGui's dark border, (110, 110, 128) at alpha 128, over a window or menu
+// background of (15, 15, 15) or (20, 20, 20) at alpha 240: about (63, 63, 72).
+// Red below (a display's digits) shows through in the red channel only.
+bool toolkit_border(Shot::Px p) {
+    return p.g >= 58 && p.g <= 72 && p.b - p.g >= 6 && p.b - p.g <= 11;
+}
+
+// The first column in [x0, x1) whose pixels in rows [y0, y1) all show ImGui's
+// dark border; -1 when there is none.
+int border_column(const Shot& shot, int x0, int x1, int y0, int y1) {
+    for (int x = x0; x < x1; ++x) {
+        bool all = true;
+        for (int y = y0; y < y1 && all; ++y) all = toolkit_border(shot.at(x, y));
+        if (all) return x;
+    }
+    return -1;
+}
+
+TEST_F(ProgramTest, ControlsWearTheOutlineWindowsAndMenusTheToolkitBorder) {
+    write_settings(3);
+    Program p(EXE, {}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    auto click = [&](int cx, int cy) {
+        const std::string d = "DISPLAY=" + x->display() + " ";
+        capture(d + "xdotool mousemove --sync --window " + win + " " + std::to_string(cx) + " " + std::to_string(cy));
+        sleep_ms(150);
+        capture(d + "xdotool click 1");
+        sleep_ms(400);
+    };
+    auto height = [&](int h) {
+        for (int i = 0; i < 100 && window_geometry(x->display(), win).height != h; ++i) sleep_ms(50);
+        return window_geometry(x->display(), win).height;
+    };
+    ASSERT_EQ(height(460), 460);
+    sleep_ms(300);
+
+    // The first module's STYLE box, right of ZONE in the controls area at
+    // (x1 - 242, y0 + 24); its menu hangs below it, right edges aligned.
+    click(1040 - 242 + 50, 64 + 24 + 8);
+    Shot shot = screenshot(x->display(), win);
+    ASSERT_FALSE(shot.rgb.empty());
+    EXPECT_EQ(shot.at(1040 - 242, 64 + 24 + 8), (Shot::Px{12, 12, 14})) << "the ZONE button's left edge";
+    EXPECT_NE(border_column(shot, 560, 1040, 125, 150), -1) << "the STYLE menu's left edge";
+
+    // "+ ADD CLOCK" ends at the controls area's right edge, x1 - 38; it opens
+    // the zone window for the new clock, centred on the taller window.
+    click(100, 100);  // closes the menu
+    click(1040 - 38 - 15, 32);
+    ASSERT_EQ(height(592), 592);
+    sleep_ms(300);
+    shot = screenshot(x->display(), win);
+    ASSERT_FALSE(shot.rgb.empty());
+    EXPECT_NE(border_column(shot, 250, 450, 296 - 20, 296 + 20), -1) << "the zone window's left edge";
+
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+}
 
 TEST_F(ProgramTest, RelaunchTakesOverWhenOpenGL3CannotStart) {
     // Mesa then refuses 3.2 core contexts but still makes 2.1 ones; the

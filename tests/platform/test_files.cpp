@@ -58,6 +58,14 @@ TEST(platform_files, write_creates_or_truncates) {
     EXPECT_FALSE(write_file("", "x"));
 }
 
+#ifndef _WIN32
+// Bytes that cannot be flushed to a disk were not written for good: /dev/null
+// takes every byte but has no disk to flush them to.
+TEST(platform_files, write_that_cannot_reach_the_disk_fails) {
+    EXPECT_FALSE(write_file("/dev/null", "{}"));
+}
+#endif
+
 TEST(platform_files, create_folders_makes_every_missing_level) {
     test::TempFolder dir;
     create_folders(dir / "a/b \xC3\xA9//c/");

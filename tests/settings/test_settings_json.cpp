@@ -188,6 +188,12 @@ TEST(settings_json, rejects_unusable_texts) {
         {"raw control character in a text", top("\"server\": \"a\tb\", \"next_id\": 2, \"clocks\": []")},
         {"single quotes", top(R"('server': 'a', "next_id": 2, "clocks": [])")},
         {"truncated", good.substr(0, good.size() - 3)},
+        {"NUL after the object", good + "\0"s},
+        {"NUL and more bytes after the object", good + "\0{} x"s},
+        {"zero-filled tail", good + std::string(64, '\0')},
+        {"NUL in the white space before the object", " \0"s + good},
+        {"id beyond double range", with_clock(R"("id": 1e400, "zone": "UTC", "style": "Led", "colour": [1, 2, 3], "hour24": true)")},
+        {"colour component beyond double range", with_clock(R"("id": 1, "zone": "UTC", "style": "Led", "colour": [1, -1e400, 3], "hour24": true)")},
     };
     for (const Case& c : cases) EXPECT_FALSE(read_settings_json(c.text).has_value()) << c.what << "\n" << c.text;
 }
@@ -213,6 +219,11 @@ TEST(settings_json, accepts_what_the_rules_allow) {
          R"({"comment": "x", "server": "a", "backup": "b", "next_id": 2, "extra": {"a": [1, -2.5e3, null, true, {"b": {}}]},
              "clocks": [{"note": [], "id": 1, "zone": "UTC", "label": "L", "style": "Vfd", "colour": [1, 2, 3],
              "hour24": false, "x": -0.5, "y": 18446744073709551616, "z": null}]})",
+         "b", utc},
+        {"unknown members with numbers beyond double range",
+         R"({"big": 1e400, "server": "a", "backup": "b", "next_id": 2, "list": [-1E+999, {"tiny": 1e-400}],
+             "clocks": [{"id": 1, "zone": "UTC", "label": "L", "style": "Vfd", "colour": [1, 2, 3],
+             "hour24": false, "huge": 123456789e999}]})",
          "b", utc},
         {"the same unknown key in different objects",
          top(SERVERS + R"("clocks": [{)" + CLOCK + R"(, "k": {"k": 1}}], "k": [{"k": 2}, {"k": 3}])"), "b", utc},

@@ -15,7 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include <SDL.h>
+
 #include "gfx/colour.h"
+#include "platform/clock.h"
 #include "shell/support/x_server.h"
 #include "shell/window.h"
 
@@ -182,10 +185,15 @@ TEST_P(GlWindow, ThickTranslucentLinesAreNotDoubled) {
     const gfx::Vec2 path[] = {{10, 200}, {500, 200}, {500, 400}};
     paint([&](Host&, gfx::Painter& p) {
         p.line({10, 100}, {500, 100}, 2, Rgba{135, 135, 135, 62});
-        p.line({10, 150}, {500, 150}, 1, Rgba{135, 135, 135, 62});
+        p.line({10, 150.5f}, {500, 150.5f}, 1, Rgba{135, 135, 135, 62});
         p.polyline(path, false, 3, Rgba{0, 51, 0, 0});
     });
+    // Segments lie on the coordinates given, as every other shape does: a
+    // 2-point line along y = 100 covers rows 99 and 100.
+    EXPECT_EQ(at(250, 99), (Px{135, 135, 135}));
     EXPECT_EQ(at(250, 100), (Px{135, 135, 135}));
+    EXPECT_EQ(at(250, 101), (Px{0, 0, 0}));
+    EXPECT_EQ(at(250, 98), (Px{0, 0, 0}));
     // A 1-point line through pixel centres lights exactly one row.
     EXPECT_EQ(at(250, 150), (Px{135, 135, 135}));
     EXPECT_EQ(at(250, 149), (Px{0, 0, 0}));
@@ -283,6 +291,58 @@ TEST_P(GlWindow, WidgetsWearTheDarkThemeWithTheRackChanges) {
             EXPECT_GT(at(x, y).g, 12) << x;
         }
     }
+}
+
+Uint32 push_quit(Uint32, void*) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    return 0;
+}
+
+// Hides its window in the first frame (as minimising does) with work due
+// 200 ms later; once that has run, nothing more is due.
+class BackgroundApp final : public App {
+public:
+    int frames = 0, background_runs = 0, early_runs = 0;
+    mutable int due_asks = 0, asks_when_done = 0;
+    std::int64_t due_at = 0, ran_at = 0;
+    std::optional<std::int64_t> due;
+
+    void run_frame(Host&) override {
+        if (++frames > 1) return;
+        SDL_HideWindow(SDL_GL_GetCurrentWindow());
+        due = due_at = platform::monotonic_ns() + 200'000'000;
+    }
+    std::optional<std::int64_t> background_due() const override {
+        ++due_asks;
+        return due;
+    }
+    void run_background() override {
+        if (!due || platform::monotonic_ns() < *due) {
+            ++early_runs;
+            return;
+        }
+        ++background_runs;
+        ran_at = platform::monotonic_ns();
+        due.reset();
+        asks_when_done = due_asks;
+        SDL_AddTimer(1000, push_quit, nullptr);  // a second of sleep, then close
+    }
+    void shutdown() override {}
+};
+
+TEST_P(GlWindow, MinimisedWindowSleepsButWakesForWorkDue) {
+    BackgroundApp app;
+    const SDL_TimerID stop = SDL_AddTimer(10'000, push_quit, nullptr);  // in case it never wakes
+    window->run(app);
+    SDL_RemoveTimer(stop);
+    EXPECT_EQ(app.frames, 1);  // nothing drawn while hidden
+    ASSERT_EQ(app.background_runs, 1);
+    EXPECT_EQ(app.early_runs, 0);
+    EXPECT_GE(app.ran_at, app.due_at);
+    // Nothing due: a sleep, not a loop asking again and again.
+    EXPECT_LT(app.due_asks - app.asks_when_done, 10);
 }
 
 #ifdef HR_HAVE_PAINT_DISPLAY

@@ -96,6 +96,9 @@ bool write_file(const std::string& path, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    // On the disk before anything is renamed over it: otherwise a power cut
+    // soon after can leave the renamed file empty.
+    if (::fsync(fd.get()) != 0) return false;
     return fd.close();
 }
 
@@ -112,7 +115,12 @@ void create_folders(const std::string& path) {
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename lives in the folder; flush it too.
+    const std::size_t slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
 char path_separator() { return '/'; }

@@ -113,6 +113,9 @@ bool write_file(const std::string& path, std::string_view bytes) {
         if (!WriteFile(h.get(), bytes.data(), chunk, &n, nullptr) || n == 0) return false;
         bytes.remove_prefix(n);
     }
+    // On the disk before anything is renamed over it: otherwise a power cut
+    // soon after can leave the renamed file empty.
+    if (!FlushFileBuffers(h.get())) return false;
     return h.close();
 }
 
@@ -133,7 +136,7 @@ void create_folders(const std::string& path) {
 bool replace_file(const std::string& from, const std::string& to) {
     std::wstring wfrom, wto;
     if (!win::to_path(from, wfrom) || !win::to_path(to, wto)) return false;
-    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 char path_separator() { return '\\'; }
