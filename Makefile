@@ -4,8 +4,12 @@
 # make uninstall : remove what make install put in place
 # make deb       : the Debian package, build-run/deb/halvoran-rack_<version>_amd64.deb
 BUILD ?= build
-# The program alone: no tests or benchmarks, so nothing else is built.
+# The program alone: no tests or benchmarks, and the optimisation of the test
+# build (-O2) without its debug information, which costs a third of the
+# compile time.
 RUN_BUILD ?= build-run
+RUN_FLAGS = -DHR_TESTS=OFF -DHR_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
@@ -26,8 +30,7 @@ build: configure
 	cmake --build $(BUILD)
 
 run-build: setup-run
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DHR_TESTS=OFF -DHR_BENCH=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake -S . -B $(RUN_BUILD) -G Ninja $(RUN_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
 run: run-build
 	cmake --build $(RUN_BUILD) --target halvoran-rack
