@@ -67,7 +67,7 @@ wrestool -x --type=14 "$exe" >"$work/icon.ico" || fail "cannot extract the icon"
 sizes=$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
 echo "icon sizes: $sizes"
 [ "$sizes" = "16x16 24x24 32x32 48x48 64x64 128x128 256x256 " ] || fail "icon sizes differ"
-wrestool -x --type=16 "$exe" | strings -e l >"$work/version.txt"
+wrestool -x --raw --type=16 "$exe" | strings -e l >"$work/version.txt"
 for want in "ProductName" "Halvoran Rack" "ProductVersion" "$version" "FileDescription"; do
   grep -qxF "$want" "$work/version.txt" || { cat "$work/version.txt"; fail "version information lacks '$want'"; }
 done
