@@ -325,7 +325,7 @@ step "portable zip"
 zip=$build/halvoran-rack-$version-windows-x64.zip
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.txt"
 cat "$work/zip.txt"
-printf 'halvoran-rack-%s/%s\n' "$version" LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe |
+for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe; do echo "halvoran-rack-$version/$f"; done |
   sort >"$work/zip.want"
 diff -u "$work/zip.want" "$work/zip.txt" || fail "the zip holds other files"
 
