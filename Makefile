@@ -37,7 +37,7 @@ run: run-build
 	./$(RUN_BUILD)/src/main/halvoran-rack
 
 install: run-build
-	cmake --build $(RUN_BUILD) --target halvoran-rack hr_icons
+	cmake --build $(RUN_BUILD) --target halvoran-rack hr_install_data
 	DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
 uninstall:

@@ -32,6 +32,7 @@ share/icons/hicolor/32x32/apps/halvoran-rack.png
 share/icons/hicolor/48x48/apps/halvoran-rack.png
 share/icons/hicolor/64x64/apps/halvoran-rack.png
 share/icons/hicolor/scalable/apps/halvoran-rack.svg
+share/man/man1/halvoran-rack.1.gz
 share/metainfo/org.example.halvoran_rack.metainfo.xml
 EOT
 }
