@@ -1,16 +1,44 @@
 #!/bin/sh
-# Installs everything the build and the tests need on Debian 12. Run as root.
+# Installs what the build needs on Debian 12. Run as root.
+#   sh scripts/setup.sh        everything the build and all the tests need
+#   sh scripts/setup.sh run    only what building, running and installing the
+#                              program needs (make run, make install)
 # Idempotent: a second run only checks what is there.
 set -eu
 
-PKGS="build-essential cmake ninja-build pkg-config git
+# Building, running and installing the program (icons: rsvg-convert).
+RUN_PKGS="build-essential cmake ninja-build pkg-config
  libimgui-dev libsdl2-dev libabsl-dev nlohmann-json3-dev
+ libssl-dev libx11-dev
+ fonts-dejavu-core tzdata python3 libgl1-mesa-dri librsvg2-bin"
+
+# Everything else: tests, benchmarks, fuzzing, the Windows build and the
+# packages.
+PKGS="$RUN_PKGS git
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
- fonts-dejavu-core tzdata python3
- xvfb x11-apps x11-xserver-utils libx11-dev imagemagick xdotool libgl1-mesa-dri
- chrony libfaketime iproute2 libssl-dev openssl
- g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make"
+ xvfb x11-apps x11-xserver-utils imagemagick xdotool
+ chrony libfaketime iproute2 openssl
+ g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make
+ nsis desktop-file-utils appstream lintian icoutils"
+
+sorted() { echo "$@" | tr ' ' '\n' | sort | tr '\n' ' '; }
+
+run_stamp=/var/lib/halvoran-rack-setup-run.stamp
+if [ "${1:-}" = run ]; then
+  stamp=$run_stamp
+  want=$(sorted $RUN_PKGS)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg-query -W $RUN_PKGS >/dev/null 2>&1; then
+    exit 0
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends $RUN_PKGS
+  # The zone data the build embeds must be current.
+  apt-get install -y -q --only-upgrade tzdata
+  echo "$want" > "$stamp"
+  exit 0
+fi
 
 # The Windows cross build takes its third-party sources from Debian's source
 # packages: a deb-src entry for the same archive the host already uses.
@@ -27,7 +55,7 @@ EOT
 fi
 
 stamp=/var/lib/halvoran-rack-setup.stamp
-want=$(echo $PKGS | tr ' ' '\n' | sort | tr '\n' ' ')
+want=$(sorted $PKGS)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg-query -W $PKGS >/dev/null 2>&1; then
   exit 0
 fi
@@ -47,3 +75,5 @@ apt-get install -y -q --only-upgrade tzdata
 # Never let the packaged chrony run.
 pkill -x chronyd 2>/dev/null || true
 echo "$want" > "$stamp"
+# The full set holds the run set.
+sorted $RUN_PKGS > "$run_stamp"

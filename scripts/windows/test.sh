@@ -13,7 +13,7 @@ step() { printf '\n==== %s\n' "$*"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 step "building"
-sh scripts/windows/build.sh halvoran-rack
+sh scripts/windows/build.sh halvoran-rack windows-packages
 # Test programs that only make sense on POSIX systems are not built here: those
 # that start X servers of their own (tests/shell/support/x_server.cpp), and
 # these, which drive the C library's TZ, fork shell scripts or read /proc.
@@ -55,6 +55,22 @@ sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt" | tr 'A-Z' 'a-z' | sed 's/\
   while read -r dll; do
     echo "$dll" | grep -Eqx "$system_dlls" || fail "imports a DLL that is not the system's: $dll.dll"
   done
+
+# Resources: the icon group (type 14) with every size, and the version
+# information (type 16) with the project's version.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+wrestool -l "$exe" | tee "$work/res.txt"
+grep -q -- '--type=14 ' "$work/res.txt" || fail "no icon group (type 14)"
+grep -q -- '--type=16 ' "$work/res.txt" || fail "no version information (type 16)"
+wrestool -x --type=14 "$exe" >"$work/icon.ico" || fail "cannot extract the icon"
+sizes=$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
+echo "icon sizes: $sizes"
+[ "$sizes" = "16x16 24x24 32x32 48x48 64x64 128x128 256x256 " ] || fail "icon sizes differ"
+wrestool -x --raw --type=16 "$exe" | strings -e l >"$work/version.txt"
+for want in "ProductName" "Halvoran Rack" "ProductVersion" "$version" "FileDescription"; do
+  grep -qxF "$want" "$work/version.txt" || { cat "$work/version.txt"; fail "version information lacks '$want'"; }
+done
 
 # The manifest that makes it per-monitor DPI aware is linked in.
 x86_64-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "the exe has no resources"
@@ -359,5 +375,51 @@ ls -l "$roaming/halvoran-rack"
 head -c 1 "$roaming/halvoran-rack/settings.json" | grep -q '{' || fail "settings.json was not replaced"
 grep -q '"clocks"' "$roaming/halvoran-rack/settings.json" || fail "settings.json is not a settings file"
 rm -rf "$roaming/halvoran-rack"
+
+# ---------------------------------------------------------------- packages
+step "portable zip"
+zip=$build/halvoran-rack-$version-windows-x64.zip
+cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.txt"
+cat "$work/zip.txt"
+for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe; do echo "halvoran-rack-$version/$f"; done |
+  sort >"$work/zip.want"
+diff -u "$work/zip.want" "$work/zip.txt" || fail "the zip holds other files"
+
+step "installer: silent per-user install"
+installer=$build/halvoran-rack-$version-setup.exe
+# Runs with the user's rights: the manifest asks for no elevation.
+strings "$installer" | grep -q 'level="asInvoker"' || fail "the installer asks for elevation"
+users=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -n 1)
+appdir="$users/Local/Programs/Halvoran Rack"
+shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rack.lnk"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\halvoran-rack'
+"$wine" "$installer" /S || fail "the installer failed"
+ls -l "$appdir"
+for f in halvoran-rack.exe uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; do
+  [ -f "$appdir/$f" ] || fail "not installed: $f"
+done
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+"$wine" reg query "$uninstall_key" >"$work/key.txt" 2>&1 || { cat "$work/key.txt"; fail "no entry among the installed programs"; }
+tr -d '\r' <"$work/key.txt" | tee "$work/key"
+grep -Eq 'DisplayName[[:space:]]+REG_SZ[[:space:]]+Halvoran Rack$' "$work/key" || fail "no DisplayName"
+grep -Eq "DisplayVersion[[:space:]]+REG_SZ[[:space:]]+$version\$" "$work/key" || fail "no DisplayVersion"
+grep -Eq 'UninstallString[[:space:]]+REG_SZ[[:space:]]+".*\\uninstall\.exe"$' "$work/key" || fail "no UninstallString"
+status=0
+"$wine" "$appdir/halvoran-rack.exe" --check-ntp "" >"$work/inst.out" 2>"$work/inst.err" || status=$?
+[ "$status" = 1 ] && [ "$(cat "$work/inst.err")" = ": no server set" ] ||
+  { cat "$work/inst.out" "$work/inst.err"; fail "the installed exe did not answer --check-ntp \"\""; }
+
+step "installer: silent uninstall keeps the settings"
+mkdir -p "$users/Roaming/halvoran-rack"
+printf 'the user settings' >"$users/Roaming/halvoran-rack/settings.json"
+"$wine" "$appdir/uninstall.exe" /S || fail "the uninstaller failed"
+# The uninstaller runs on from a copy of itself in the temporary folder.
+for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
+[ ! -e "$appdir" ] || { ls -l "$appdir"; fail "the program folder is still there"; }
+[ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+[ "$(cat "$users/Roaming/halvoran-rack/settings.json")" = "the user settings" ] ||
+  fail "the uninstaller touched the settings file"
+rm -rf "$users/Roaming/halvoran-rack"
 
 step "all Windows tests passed"
