@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/fonts.h"
+#include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
 #include "shell/host.h"
 #include "shell/window_options.h"
@@ -56,6 +57,13 @@ public:
     const FrameLimiter& limiter() const { return limiter_; }
     float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }
 
+    // Whether frames are drawn into a kept frame, redrawing only what changed
+    // (on unless switched off, and where the renderer can keep one), and
+    // what the last frame redrew.
+    void set_partial_redraw(bool on) { partial_redraw_ = on; }
+    bool kept_frame() const { return kept_frame_; }
+    const FrameDamage& damage() const { return damage_; }
+
 private:
     explicit Window(const WindowOptions& options);
     std::optional<StartError> start();
@@ -64,6 +72,7 @@ private:
     void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
+    void redraw_damage(bool fresh, int fw, int fh);
 
     WindowOptions options_;
     const RendererOps* renderer_ = nullptr;
@@ -83,6 +92,9 @@ private:
     bool vsync_ = false;
     FrameLimiter limiter_{60, false};
     bool quit_ = false;
+    bool partial_redraw_ = true;
+    bool kept_frame_ = false;
+    FrameDamage damage_;
 };
 
 // Opens the window, makes the app with creator once the window and renderer
