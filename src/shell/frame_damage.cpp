@@ -27,35 +27,41 @@ std::uint64_t bits(float f) {
 
 std::uint64_t pointer(const void* p) { return std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
 
-// The three vertices as eight keyed lanes, summed: the lanes do not wait on
-// each other, and each word still counts at its own place.
-std::uint64_t vertices_hash(std::uint64_t h, const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) {
+constexpr int FAR_PIXEL = -(1 << 30);  // marks a vertex placed beyond FAR
+
+// What the triangles need of a vertex: its pixel, truncated, and a hash of all
+// it holds (position, texture coordinate, colour).
+void vertex_info(const ImDrawVert& v, ImVec2 off, ImVec2 scale, FrameDamage::Vertex& out) {
     static_assert(sizeof(ImDrawVert) == 20);
-    std::uint64_t w[8] = {};
-    std::memcpy(w, &a, 20);
-    std::memcpy(reinterpret_cast<char*>(w) + 20, &b, 20);
-    std::memcpy(reinterpret_cast<char*>(w) + 40, &c, 20);
-    static constexpr std::uint64_t KEYS[8] = {0x8C3F7A1D5B2E9064ull, 0x1F6B0C9E4D7A3825ull, 0xD24E81B7F0693C5Aull,
-                                              0x5A93C0E62B1F7D48ull, 0xB7152E8D3C9A06F1ull, 0x3E0D9B4A7F2C6185ull,
-                                              0x96A2F31C58E04B7Dull, 0x41C87E5D0A93B26Full};
-    for (int i = 0; i < 8; ++i) {
-        std::uint64_t x = (w[i] ^ KEYS[i]) * K;
-        h += x ^ (x >> 31);
+    const float x = (v.pos.x - off.x) * scale.x, y = (v.pos.y - off.y) * scale.y;
+    if (x > -FAR && x < FAR && y > -FAR && y < FAR) {
+        out.x = int(x);
+        out.y = int(y);
+    } else {
+        out.x = out.y = FAR_PIXEL;
     }
-    return mix(h, 0);
+    std::uint64_t w[3] = {};
+    std::memcpy(w, &v, 20);
+    std::uint64_t a = (w[0] ^ 0x8C3F7A1D5B2E9064ull) * K, b = (w[1] ^ 0x1F6B0C9E4D7A3825ull) * K,
+                  c = (w[2] ^ 0xD24E81B7F0693C5Aull) * K;
+    out.hash = (a ^ (a >> 31)) + (b ^ (b >> 29)) * 3 + (c ^ (c >> 27)) * 5;
+}
+
+std::uint64_t rotl(std::uint64_t v, int k) { return v << k | v >> (64 - k); }
+
+// The three vertices in their order.
+std::uint64_t triangle_hash(std::uint64_t base, const FrameDamage::Vertex& a, const FrameDamage::Vertex& b,
+                            const FrameDamage::Vertex& c) {
+    return mix(base ^ (a.hash + rotl(b.hash, 21) + rotl(c.hash, 42)), 0);
 }
 
 // Pixels a triangle can cover: every pixel whose centre lies inside it, with a
 // pixel or more to spare on each side for the rasteriser's snapping (int()
 // truncates towards zero, so two keep the margin on either side of zero).
-PixelRect triangle_bounds(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, ImVec2 off,
-                          ImVec2 scale) {
-    const float x0 = (std::min(std::min(a.pos.x, b.pos.x), c.pos.x) - off.x) * scale.x;
-    const float x1 = (std::max(std::max(a.pos.x, b.pos.x), c.pos.x) - off.x) * scale.x;
-    const float y0 = (std::min(std::min(a.pos.y, b.pos.y), c.pos.y) - off.y) * scale.y;
-    const float y1 = (std::max(std::max(a.pos.y, b.pos.y), c.pos.y) - off.y) * scale.y;
-    if (!(x0 > -FAR && x1 < FAR && y0 > -FAR && y1 < FAR)) return {-(1 << 30), -(1 << 30), 1 << 30, 1 << 30};
-    return {int(x0) - 2, int(y0) - 2, int(x1) + 2, int(y1) + 2};
+PixelRect triangle_bounds(const FrameDamage::Vertex& a, const FrameDamage::Vertex& b, const FrameDamage::Vertex& c) {
+    if (a.x == FAR_PIXEL || b.x == FAR_PIXEL || c.x == FAR_PIXEL) return {-(1 << 29), -(1 << 29), 1 << 29, 1 << 29};
+    return {std::min(std::min(a.x, b.x), c.x) - 2, std::min(std::min(a.y, b.y), c.y) - 2,
+            std::max(std::max(a.x, b.x), c.x) + 2, std::max(std::max(a.y, b.y), c.y) + 2};
 }
 
 // A callback changes the renderer's state for what follows it. One that looks
@@ -144,8 +150,12 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
     const PixelRect frame{0, 0, width_, height_};
 
     std::uint64_t state = STATE_AT_START;
+    if (vertices_.size() < std::size_t(data.CmdListsCount)) vertices_.resize(std::size_t(data.CmdListsCount));
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
+        std::vector<Vertex>& vs = vertices_[std::size_t(l)];
+        vs.resize(std::size_t(list.VtxBuffer.Size));
+        for (int i = 0; i < list.VtxBuffer.Size; ++i) vertex_info(list.VtxBuffer[i], off, scale, vs[std::size_t(i)]);
         for (int c = 0; c < list.CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = list.CmdBuffer[c];
             if (cmd.UserCallback) {
@@ -157,13 +167,13 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
             std::uint64_t base = mix(state, pointer(cmd.TextureId));
             base = mix(base, std::uint64_t(std::uint32_t(box.x0)) << 32 | std::uint32_t(box.y0));
             base = mix(base, std::uint64_t(std::uint32_t(box.x1)) << 32 | std::uint32_t(box.y1));
-            const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
+            const Vertex* v = vs.data() + cmd.VtxOffset;
             const ImDrawIdx* ix = list.IdxBuffer.Data + cmd.IdxOffset;
             for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                const ImDrawVert &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
-                const PixelRect r = intersect(triangle_bounds(a, b, d, off, scale), box);
+                const Vertex &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
+                const PixelRect r = intersect(triangle_bounds(a, b, d), box);
                 if (r.empty()) continue;
-                const std::uint64_t h = vertices_hash(base, a, b, d);
+                const std::uint64_t h = triangle_hash(base, a, b, d);
                 const int tx0 = r.x0 / TILE, tx1 = (r.x1 - 1) / TILE;
                 for (int ty = r.y0 / TILE, ty1 = (r.y1 - 1) / TILE; ty <= ty1; ++ty) {
                     std::uint64_t* row = hashes_.data() + std::size_t(ty) * std::size_t(tiles_x_);
@@ -219,9 +229,8 @@ void FrameDamage::merge_tiles() {
 
 ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& projection) {
     if (full_) return nullptr;
-    const ImVec2 scale = projection.vertex_scale(data);
-    const ImVec2 off = data.DisplayPos;
     const PixelRect frame{0, 0, width_, height_};
+    if (vertices_.size() < std::size_t(data.CmdListsCount)) return nullptr;  // not the data of update()
     while (int(lists_.size()) < data.CmdListsCount) lists_.push_back(new ImDrawList(nullptr));
     int total_vtx = 0, total_idx = 0;
     for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -244,14 +253,15 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             bool drawn = false;
             const PixelRect box = intersect(projection.scissor(data, cmd.ClipRect), frame);
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
+            const Vertex* info = vertices_[std::size_t(l)].data() + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
             for (const PixelRect& damaged : rects_) {
                 const PixelRect w = intersect(box, damaged);
                 if (w.empty()) continue;
                 const int first = out.IdxBuffer.Size;
                 for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                    if (intersect(triangle_bounds(info[ix[k]], info[ix[k + 1]], info[ix[k + 2]]), w).empty()) continue;
                     const ImDrawVert &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
-                    if (intersect(triangle_bounds(a, b, d, off, scale), w).empty()) continue;
                     const int n = out.VtxBuffer.Size;
                     if (n + 3 > MAX_VERTICES) return nullptr;
                     out.VtxBuffer.push_back(a);

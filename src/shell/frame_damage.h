@@ -65,13 +65,20 @@ public:
     // Disjoint damaged rectangles inside the framebuffer; the whole frame when full().
     std::span<const PixelRect> rects() const { return rects_; }
 
-    // Draw data that draws data's triangles inside rects() only. Null when that
-    // cannot be said exactly (then draw everything). Valid until the next call.
+    // Draw data that draws data's triangles inside rects() only; data must be
+    // what update() was last given. Null when that cannot be said exactly (then
+    // draw everything). Valid until the next call.
     // Lists keep the order and the callbacks of data's lists; commands drawing
     // nothing there stay, with an empty clip, for callbacks that look ahead.
     ImDrawData* clipped(const ImDrawData& data, const Projection& projection);
 
     ~FrameDamage();
+
+    // A vertex as the tiles see it.
+    struct Vertex {
+        int x, y;  // framebuffer pixel, truncated
+        std::uint64_t hash;
+    };
 
 private:
     void damage_all();
@@ -83,6 +90,7 @@ private:
     std::uint64_t key_ = 0;
     std::vector<std::uint64_t> hashes_, previous_;
     std::vector<PixelRect> rects_;
+    std::vector<std::vector<Vertex>> vertices_;  // per list of the last update
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
     ImDrawData out_;
