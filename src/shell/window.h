@@ -57,9 +57,9 @@ public:
     const FrameLimiter& limiter() const { return limiter_; }
     float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }
 
-    // Whether frames are drawn into a kept frame, redrawing only what changed
-    // (on unless switched off, and where the renderer can keep one), and
-    // what the last frame redrew.
+    // Frames redraw only what changed over a kept copy of the last frame: on
+    // unless switched off, where the renderer can keep one. kept_frame says
+    // whether the last frame did, damage what it redrew.
     void set_partial_redraw(bool on) { partial_redraw_ = on; }
     bool kept_frame() const { return kept_frame_; }
     const FrameDamage& damage() const { return damage_; }
