@@ -1,6 +1,7 @@
 // One whole frame of the rack (layout, widgets and draw lists, no rasterising)
 // on the headless host, for racks of 1, 4 and 12 clocks of mixed styles, with
-// the zone window closed and open.
+// the zone window closed and open; and the window's damage tracking on frames
+// 1/60 s apart (what it costs, and how much of the frame it leaves to redraw).
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 #include "app/rack_app.h"
 #include "platform/clock.h"
+#include "shell/frame_damage.h"
 #include "shell/headless_host.h"
 
 namespace hr {
@@ -107,6 +109,56 @@ BENCHMARK(BM_RackFrame)
     ->ArgNames({"clocks", "zone_window"})
     ->ArgsProduct({{1, 4, 12}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// The frame is built outside the timing; update and clipped are timed.
+void BM_RackDamage(benchmark::State& state) {
+    const int clocks = static_cast<int>(state.range(0));
+    shell::HeadlessHost::Options options;
+    options.inner_size = {1040, 64.0f + 132.0f * clocks};
+    options.monitor_size = gfx::Vec2{2560, 2000};
+    shell::HeadlessHost host(options);
+
+    const std::int64_t start = platform::monotonic_ns();
+    std::int64_t elapsed = 0;  // the frames' own clock: 60 per second
+    RackServices services;
+    const Settings settings = rack_of(clocks);
+    services.load = [settings] { return settings; };
+    services.save = [](const Settings&) {};
+    services.monotonic_ns = [&] { return start + elapsed; };
+    services.system_time_ns = [&] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
+    services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
+        return std::make_unique<LockedLink>();
+    };
+    services.local_zone_name = [] { return std::string("Europe/Berlin"); };
+    auto app = RackApp::create(host, services);
+    host.frame(*app);
+    host.frame(*app);
+
+    const shell::Projection projection{shell::opengl_scissor, shell::opengl_vertex_scale};
+    const int w = 1040, h = 64 + 132 * clocks;
+    shell::FrameDamage damage;
+    double area = 0, drawn = 0, total = 0, rects = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        elapsed += 16'666'667;
+        ImDrawData* d = host.frame(*app);
+        state.ResumeTiming();
+        damage.update(*d, projection, w, h);
+        ImDrawData* part = damage.clipped(*d, projection);
+        benchmark::DoNotOptimize(part);
+        for (const shell::PixelRect& r : damage.rects()) area += double(r.area());
+        drawn += part ? part->TotalVtxCount : d->TotalVtxCount;
+        total += d->TotalVtxCount;
+        rects += double(damage.rects().size());
+        frames += 1;
+    }
+    state.counters["redrawn_pixels_%"] = 100.0 * area / (frames * w * h);
+    state.counters["redrawn_vertices_%"] = 100.0 * drawn / total;
+    state.counters["rects"] = rects / frames;
+    state.counters["triangles"] = host.frame(*app)->TotalIdxCount / 3;
+}
+
+BENCHMARK(BM_RackDamage)->ArgName("clocks")->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace hr

@@ -29,6 +29,11 @@ struct State {
     ID3D11BlendState* premultiplied = nullptr;
     ID3D11SamplerState* nearest = nullptr;
     int width = 0, height = 0;
+    // The kept frame, and a texture of the clear colour copied over the parts cleared.
+    ID3D11Texture2D* frame = nullptr;
+    ID3D11Texture2D* blank = nullptr;
+    std::uint32_t blank_colour = 0;
+    int frame_width = 0, frame_height = 0;
     std::string driver;
     std::set<std::uintptr_t> smooth_textures;
 };
@@ -112,6 +117,7 @@ std::optional<std::string> create(SDL_Window* window) {
 }
 
 void destroy() {
+    release_frame();
     release(s.nearest);
     release(s.premultiplied);
     release(s.target);
@@ -133,7 +139,9 @@ bool create_device_objects() { return ImGui_ImplDX11_CreateDeviceObjects(); }
 bool create_fonts() { return ImGui_ImplDX11_CreateDeviceObjects(); }
 void destroy_fonts() { ImGui_ImplDX11_InvalidateDeviceObjects(); }
 
-void clear(int width, int height, float r, float g, float b) {
+namespace {
+
+void fit_back_buffer(int width, int height) {
     if (width > 0 && height > 0 && (width != s.width || height != s.height)) {
         release(s.target);
         s.swap_chain->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0);
@@ -141,10 +149,96 @@ void clear(int width, int height, float r, float g, float b) {
         s.width = width;
         s.height = height;
     }
+}
+
+ID3D11Texture2D* make_texture(int width, int height, UINT bind, const std::uint8_t* rgba) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = UINT(width);
+    desc.Height = UINT(height);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    D3D11_SUBRESOURCE_DATA data{};
+    data.pSysMem = rgba;
+    data.SysMemPitch = UINT(width) * 4;
+    ID3D11Texture2D* tex = nullptr;
+    if (FAILED(s.device->CreateTexture2D(&desc, rgba ? &data : nullptr, &tex))) return nullptr;
+    return tex;
+}
+
+}  // namespace
+
+void clear(int width, int height, float r, float g, float b) {
+    fit_back_buffer(width, height);
     if (!s.target) return;
     const float colour[4] = {r, g, b, 1.0f};
     s.context->OMSetRenderTargets(1, &s.target, nullptr);
     s.context->ClearRenderTargetView(s.target, colour);
+}
+
+bool restore_frame(int width, int height, bool& fresh) {
+    fresh = false;
+    fit_back_buffer(width, height);
+    if (!s.target || width != s.width || height != s.height) return false;
+    if (s.frame && (width != s.frame_width || height != s.frame_height)) release_frame();
+    ID3D11Texture2D* back = nullptr;
+    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
+        return false;
+    if (!s.frame) {
+        s.frame = make_texture(width, height, 0, nullptr);
+        s.frame_width = width;
+        s.frame_height = height;
+        fresh = true;
+    } else {
+        s.context->CopyResource(back, s.frame);
+    }
+    back->Release();
+    s.context->OMSetRenderTargets(1, &s.target, nullptr);
+    return s.frame != nullptr;
+}
+
+namespace {
+
+// Copies the rectangles from one texture to the same place in another.
+void copy_rects(ID3D11Texture2D* to, ID3D11Texture2D* from, std::span<const PixelRect> rects) {
+    for (const PixelRect& r : rects) {
+        const D3D11_BOX box{UINT(r.x0), UINT(r.y0), 0, UINT(r.x1), UINT(r.y1), 1};
+        s.context->CopySubresourceRegion(to, 0, UINT(r.x0), UINT(r.y0), 0, from, 0, &box);
+    }
+}
+
+}  // namespace
+
+void clear_rects(std::span<const PixelRect> rects, int, const float rgb[3]) {
+    auto byte = [](float v) { return std::uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255.0f + 0.5f)); };
+    const std::uint32_t colour = byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16 | 0xFF000000u;
+    if (s.blank && s.blank_colour != colour) release(s.blank);
+    if (!s.blank) {
+        std::vector<std::uint32_t> texels(std::size_t(s.frame_width) * std::size_t(s.frame_height), colour);
+        s.blank = make_texture(s.frame_width, s.frame_height, 0, reinterpret_cast<const std::uint8_t*>(texels.data()));
+        s.blank_colour = colour;
+    }
+    ID3D11Texture2D* back = nullptr;
+    if (!s.blank || FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
+        return;
+    copy_rects(back, s.blank, rects);
+    back->Release();
+}
+
+void keep_rects(std::span<const PixelRect> rects, int) {
+    ID3D11Texture2D* back = nullptr;
+    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back)))) return;
+    copy_rects(s.frame, back, rects);
+    back->Release();
+}
+
+void release_frame() {
+    release(s.frame);
+    release(s.blank);
+    s.frame_width = s.frame_height = 0;
 }
 
 void present(bool vsync) { s.swap_chain->Present(vsync ? 1 : 0, 0); }

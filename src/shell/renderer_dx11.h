@@ -5,8 +5,11 @@
 #ifdef _WIN32
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "shell/frame_damage.h"
 
 struct SDL_Window;
 struct ImDrawData;
@@ -34,6 +37,13 @@ void destroy_fonts();
 // Fits the back buffer to width × height pixels and clears it.
 void clear(int width, int height, float r, float g, float b);
 void present(bool vsync);
+
+// The kept frame, as gl_calls.h describes it: a texture the size of the back
+// buffer. restore_frame also fits the back buffer to the size.
+bool restore_frame(int width, int height, bool& fresh);
+void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]);
+void keep_rects(std::span<const PixelRect> rects, int height);
+void release_frame();
 
 // An RGBA texture clamped to the edge; nearest sampling unless smooth. The id
 // is what ImGui's DX11 backend takes as ImTextureID.

@@ -36,6 +36,12 @@ struct RendererOps {
     bool (*create_device_objects)();
     bool (*create_fonts)();
     void (*destroy_fonts)();
+    // The kept frame (see gl_calls.h) and how draw data lands on the window.
+    bool (*restore_frame)(int width, int height, bool& fresh);
+    void (*clear_rects)(std::span<const PixelRect> rects, int height, const float rgb[3]);
+    void (*keep_rects)(std::span<const PixelRect> rects, int height);
+    void (*release_frame)();
+    Projection projection;
 };
 
 namespace {
@@ -52,7 +58,12 @@ constexpr RendererOps OPENGL3{"OpenGL 3.2",
                               ImGui_ImplOpenGL3_RenderDrawData,
                               ImGui_ImplOpenGL3_CreateDeviceObjects,
                               ImGui_ImplOpenGL3_CreateFontsTexture,
-                              ImGui_ImplOpenGL3_DestroyFontsTexture};
+                              ImGui_ImplOpenGL3_DestroyFontsTexture,
+                              gl::restore_frame,
+                              gl::clear_rects,
+                              gl::keep_rects,
+                              gl::release_frame,
+                              {opengl_scissor, opengl_vertex_scale}};
 
 constexpr RendererOps OPENGL2{"OpenGL 2.1",
                               2,
@@ -64,13 +75,20 @@ constexpr RendererOps OPENGL2{"OpenGL 2.1",
                               ImGui_ImplOpenGL2_RenderDrawData,
                               ImGui_ImplOpenGL2_CreateDeviceObjects,
                               ImGui_ImplOpenGL2_CreateFontsTexture,
-                              ImGui_ImplOpenGL2_DestroyFontsTexture};
+                              ImGui_ImplOpenGL2_DestroyFontsTexture,
+                              gl::restore_frame,
+                              gl::clear_rects,
+                              gl::keep_rects,
+                              gl::release_frame,
+                              {opengl_scissor, opengl_vertex_scale}};
 
 #ifdef _WIN32
 // On Windows the second renderer is Direct3D 11 (no OpenGL context at all).
 constexpr RendererOps DIRECT3D11{"Direct3D 11",    0, 0, false, dx11::init, dx11::shutdown,
                                  dx11::new_frame,  dx11::render, dx11::create_device_objects,
-                                 dx11::create_fonts, dx11::destroy_fonts};
+                                 dx11::create_fonts, dx11::destroy_fonts, dx11::restore_frame,
+                                 dx11::clear_rects, dx11::keep_rects, dx11::release_frame,
+                                 {direct3d_scissor, direct3d_vertex_scale}};
 constexpr const RendererOps* SECOND = &DIRECT3D11;
 #else
 constexpr const RendererOps* SECOND = &OPENGL2;
@@ -219,6 +237,7 @@ std::optional<StartError> Window::start() {
 Window::~Window() {
     if (imgui_) ImGui::SetCurrentContext(imgui_);
     if (gl_context_ || d3d_up_) {
+        renderer_->release_frame();
         for (std::uintptr_t t : textures_) delete_gpu_texture(renderer_, t);
         if (premultiplied_font_texture_) delete_gpu_texture(renderer_, premultiplied_font_texture_);
     }
@@ -265,6 +284,7 @@ void Window::bake_fonts(float scale) {
     int w = 0, h = 0;
     std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
     premultiplied_font_texture_ = create_gpu_texture(renderer_, w, h, texels.data(), true);
+    damage_.invalidate();  // new atlas, and ids of old textures may come back
 }
 
 gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
@@ -278,6 +298,7 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
     }
     const std::uintptr_t id = create_gpu_texture(renderer_, width, height, texels.data(), false);
     textures_.push_back(id);
+    damage_.invalidate();
     return id;
 }
 
@@ -366,6 +387,9 @@ void Window::draw_frame(App& app) {
     ImGui::Render();
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
+    bool fresh = false;
+    kept_frame_ = partial_redraw_ && renderer_->restore_frame(fw, fh, fresh);
+    if (kept_frame_) return redraw_damage(fresh, fw, fh);
 #ifdef _WIN32
     if (is_direct3d(renderer_))
         dx11::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
@@ -373,6 +397,21 @@ void Window::draw_frame(App& app) {
 #endif
         gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
     renderer_->render(ImGui::GetDrawData());
+}
+
+// The back buffer holds the kept frame again: redraws what changed since, and
+// keeps that. Pixels are those of drawing everything (see frame_damage.h).
+void Window::redraw_damage(bool fresh, int fw, int fh) {
+    ImDrawData* data = ImGui::GetDrawData();
+    if (fresh) damage_.invalidate();
+    damage_.update(*data, renderer_->projection, fw, fh);
+    if (damage_.rects().empty()) return;
+    ImDrawData* part = damage_.clipped(*data, renderer_->projection);
+    const PixelRect whole{0, 0, fw, fh};
+    const std::span<const PixelRect> rects = part ? damage_.rects() : std::span<const PixelRect>(&whole, 1);
+    renderer_->clear_rects(rects, fh, CLEAR);
+    renderer_->render(part ? part : data);
+    renderer_->keep_rects(rects, fh);
 }
 
 void Window::present() {

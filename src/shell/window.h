@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/fonts.h"
+#include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
 #include "shell/host.h"
 #include "shell/window_options.h"
@@ -57,6 +58,13 @@ public:
     float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }  // pixels per point
     SDL_Window* sdl_window() const { return window_; }
 
+    // Frames redraw only what changed over a kept copy of the last frame: on
+    // unless switched off, where the renderer can keep one. kept_frame says
+    // whether the last frame did, damage what it redrew.
+    void set_partial_redraw(bool on) { partial_redraw_ = on; }
+    bool kept_frame() const { return kept_frame_; }
+    const FrameDamage& damage() const { return damage_; }
+
 private:
     explicit Window(const WindowOptions& options);
     std::optional<StartError> start();
@@ -67,6 +75,7 @@ private:
     void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
+    void redraw_damage(bool fresh, int fw, int fh);
 
     WindowOptions options_;
     // SDL window units per point: the desktop's scale where SDL's units are
@@ -89,6 +98,9 @@ private:
     bool vsync_ = false;
     FrameLimiter limiter_{60, false};
     bool quit_ = false;
+    bool partial_redraw_ = true;
+    bool kept_frame_ = false;
+    FrameDamage damage_;
 };
 
 // Opens the window, makes the app with creator once the window and renderer

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "shell/support/changing_frames.h"
 #include "shell/window.h"
 
 namespace hr::shell {
@@ -132,6 +134,34 @@ TEST_F(Dx11Window, TextComesOutInItsColour) {
     EXPECT_GT(lit, 300);
     EXPECT_GT(full, 0);
     EXPECT_EQ(wrong, 0);
+}
+
+// Each frame drawn twice: into the kept frame, redrawing only what changed,
+// and straight. Both give the same pixels.
+TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
+    gfx::TextureId texture = 0;
+    int partial = 0;
+    for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
+        SCOPED_TRACE(k);
+        auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
+        window->set_partial_redraw(true);
+        paint(body);
+        ASSERT_TRUE(window->kept_frame());
+        partial += !window->damage().full();
+        const std::vector<std::uint8_t> kept = pixels;
+        window->set_partial_redraw(false);
+        paint(body);
+        ASSERT_FALSE(window->kept_frame());
+        int off = 0, worst = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const int d = std::abs(int(kept[i]) - int(pixels[i]));
+            off += d > 0;
+            worst = std::max(worst, d);
+        }
+        ASSERT_LE(worst, 1) << off << " channels differ";
+    }
+    EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
 }
 
 }  // namespace

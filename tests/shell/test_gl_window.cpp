@@ -24,6 +24,7 @@
 
 #ifdef HR_HAVE_PAINT_DISPLAY
 #include "faces/display.h"
+#include "shell/support/changing_frames.h"
 #endif
 
 namespace hr::shell {
@@ -370,6 +371,44 @@ TEST_P(GlWindow, EachDisplayStyleShowsItsWindowColour) {
         // Outside the window the black backdrop is untouched.
         EXPECT_EQ(at(10, 100), (Px{0, 0, 0}));
     }
+}
+
+// Each frame is drawn twice: into the kept frame, redrawing only what changed,
+// and then straight, all of it. Both must give the same pixels.
+TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
+    gfx::TextureId texture = 0;
+    int partial = 0;
+    long long redrawn = 0;
+    for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
+        SCOPED_TRACE(k);
+        auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
+        window->set_partial_redraw(true);
+        paint(body);
+        ASSERT_TRUE(window->kept_frame());
+        const std::vector<std::uint8_t> kept = pixels;
+        if (!window->damage().full()) {
+            ++partial;
+            for (const PixelRect& r : window->damage().rects()) redrawn += r.area();
+        }
+        window->set_partial_redraw(false);
+        const gfx::TextureId before = texture;
+        paint(body);
+        ASSERT_EQ(texture, before);
+        ASSERT_FALSE(window->kept_frame());
+        int off = 0, worst = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (i % 4 == 3) continue;  // the window's alpha is not shown
+            const int d = std::abs(int(kept[i]) - int(pixels[i]));
+            off += d > 0;
+            worst = std::max(worst, d);
+        }
+        ASSERT_LE(worst, 1) << off << " channels differ";
+    }
+    // The kept frame really was redrawn in part, and only a small share of it:
+    // whole frames are the first, those where every colour changes, the one
+    // with the new texture, and any whose damage falls apart into too many pieces.
+    EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
+    EXPECT_LT(redrawn, (long long)W * H * partial / 4);
 }
 #endif
 

@@ -1,0 +1,198 @@
+// Damage tracking on draw data from the headless host: what counts as a
+// change, where it lands, and the draw data that redraws only there.
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "shell/frame_damage.h"
+#include "shell/headless_host.h"
+
+namespace hr::shell {
+namespace {
+
+constexpr int W = 640, H = 200;
+constexpr Projection GL{opengl_scissor, opengl_vertex_scale};
+
+void other_blend(const ImDrawList*, const ImDrawCmd*) {}
+void blend(const ImDrawList*, const ImDrawCmd*) {}
+
+class Damage : public ::testing::Test {
+protected:
+    Damage() : host(options()) {}
+    static HeadlessHost::Options options() {
+        HeadlessHost::Options o;
+        o.inner_size = {W, H};
+        o.min_inner_size = {W, H};
+        return o;
+    }
+    // One frame drawn on the background list, then compared.
+    ImDrawData* frame(const std::function<void(ImDrawList*)>& draw, int width = W, float scale = 1.0f) {
+        host.begin_frame();
+        draw(ImGui::GetBackgroundDrawList());
+        ImDrawData* d = host.end_frame();
+        d->FramebufferScale = {scale, scale};
+        damage.update(*d, GL, width, int(float(H) * scale));
+        return d;
+    }
+    std::vector<PixelRect> rects() const { return {damage.rects().begin(), damage.rects().end()}; }
+
+    HeadlessHost host;
+    FrameDamage damage;
+};
+
+void two_boxes(ImDrawList* l, ImU32 second) {
+    l->AddRectFilled({100, 50}, {140, 70}, IM_COL32(200, 0, 0, 255));
+    l->AddRectFilled({400, 100}, {500, 150}, second);
+}
+
+TEST_F(Damage, FirstFramesAndNewSizesRedrawAllAndRepeatsNothing) {
+    auto same = [](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 200, 255)); };
+    frame(same);
+    EXPECT_TRUE(damage.full());
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{0, 0, W, H}}));
+    frame(same);
+    EXPECT_FALSE(damage.full());
+    EXPECT_TRUE(rects().empty());
+    frame(same, W - 10);  // the window was resized
+    EXPECT_TRUE(damage.full());
+    frame(same, W - 10);
+    EXPECT_TRUE(rects().empty());
+    frame(same, W - 10, 1.5f);  // moved to a display of another scale
+    EXPECT_TRUE(damage.full());
+    damage.invalidate();  // textures replaced
+    frame(same, W - 10, 1.5f);
+    EXPECT_TRUE(damage.full());
+}
+
+TEST_F(Damage, AChangeDamagesTheTilesItsTrianglesReachAndNoMore) {
+    frame([](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 200, 255)); });
+    // The second box changes colour: it spans pixels 400..500 x 100..150, two
+    // more on each side, so the 16-pixel tiles from 384..512 x 96..160.
+    frame([](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 201, 255)); });
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{384, 96, 512, 160}}));
+    // Moved: the old and the new place both change.
+    frame([](ImDrawList* l) {
+        l->AddRectFilled({100, 50}, {140, 70}, IM_COL32(200, 0, 0, 255));
+        l->AddRectFilled({40, 100}, {60, 150}, IM_COL32(0, 0, 201, 255));
+    });
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{32, 96, 64, 160}, {384, 96, 512, 160}}));
+}
+
+TEST_F(Damage, OrderCallbacksAndTheTexturesAheadOfACallbackCount) {
+    auto red = [](ImDrawList* l) { l->AddRectFilled({20, 20}, {60, 40}, IM_COL32(200, 0, 0, 255)); };
+    auto blue = [](ImDrawList* l) { l->AddRectFilled({50, 20}, {90, 40}, IM_COL32(0, 0, 200, 255)); };
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    const auto section = [&](ImDrawCallback cb, ImTextureID later) {
+        return [=](ImDrawList* l) {
+            l->AddCallback(cb, nullptr);
+            red(l);
+            l->PushTextureID(later);
+            l->AddRectFilled({300, 100}, {310, 110}, IM_COL32(0, 200, 0, 255));
+            l->PopTextureID();
+            l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+            blue(l);
+        };
+    };
+    frame(section(blend, font));
+    frame(section(blend, font));
+    ASSERT_TRUE(rects().empty());
+    // Another state for the section: what it draws changes, not what follows it.
+    frame(section(other_blend, font));
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{16, 16, 64, 48}, {288, 96, 320, 112}}));
+    frame(section(blend, font));
+    // A texture later in the section may change the state the callback sets.
+    frame(section(blend, ImTextureID(intptr_t(77))));
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{16, 16, 64, 48}, {288, 96, 320, 112}}));
+    // Two overlapping shapes drawn the other way round: both of them.
+    frame([&](ImDrawList* l) { red(l), blue(l); });
+    frame([&](ImDrawList* l) { blue(l), red(l); });
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{48, 16, 64, 48}}));  // only where they overlap
+}
+
+TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
+    for (float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        damage.invalidate();
+        auto row = [](int changed) {
+            return [=](ImDrawList* l) {
+                l->AddCallback(blend, nullptr);
+                l->PushClipRect({0, 0}, {300.5f, 120.25f});
+                for (int i = 0; i < 10; ++i)
+                    l->AddRectFilled({10.0f + 40 * i, 10}, {40.0f + 40 * i, 150},
+                                     i == changed ? IM_COL32(0, 255, 0, 255) : IM_COL32(90, 90, 90, 255));
+                l->PopClipRect();
+                l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+                l->AddRectFilled({600, 180}, {620, 190}, IM_COL32(9, 9, 9, 255));
+            };
+        };
+        ImDrawData* all = frame(row(-1), W, scale);
+        all = frame(row(6), W, scale);  // the box at 250..280 points, cut at 300.5
+        ASSERT_FALSE(damage.full());
+        ASSERT_EQ(rects().size(), 1u);
+        const PixelRect damaged = rects()[0];
+        EXPECT_LE(damaged.x0, int(250 * scale) - 2);
+        EXPECT_GE(damaged.x1, int(280 * scale) + 2);
+        ImDrawData* part = damage.clipped(*all, GL);
+        ASSERT_NE(part, nullptr);
+        ASSERT_EQ(part->CmdListsCount, all->CmdListsCount);
+
+        const ImDrawList& in = *all->CmdLists[0];
+        const ImDrawList& out = *part->CmdLists[0];
+        std::vector<ImDrawCallback> in_callbacks, out_callbacks;
+        for (const ImDrawCmd& c : in.CmdBuffer)
+            if (c.UserCallback) in_callbacks.push_back(c.UserCallback);
+        int triangles = 0;
+        for (const ImDrawCmd& c : out.CmdBuffer) {
+            if (c.UserCallback) {
+                out_callbacks.push_back(c.UserCallback);
+                continue;
+            }
+            const PixelRect box = opengl_scissor(*part, c.ClipRect);
+            if (c.ElemCount == 0) {
+                EXPECT_TRUE(box.empty());  // kept for callbacks that look ahead, never drawn
+                continue;
+            }
+            // Scissored to the damage, within the window's own clip.
+            const PixelRect clip = opengl_scissor(*all, ImVec4(0, 0, 300.5f, 120.25f));
+            EXPECT_EQ(box, intersect(clip, damaged));
+            triangles += int(c.ElemCount / 3);
+            for (unsigned k = 0; k < c.ElemCount; ++k) {
+                const ImDrawVert& v = out.VtxBuffer[out.IdxBuffer[int(c.IdxOffset + k)]];
+                EXPECT_GE(v.pos.x, 200.0f);  // only the boxes next to the damage
+                EXPECT_LE(v.pos.x, 330.0f);
+            }
+        }
+        EXPECT_EQ(out_callbacks, in_callbacks);
+        // The changed box and at most its neighbours that reach the same tiles.
+        EXPECT_GE(triangles, 2);
+        EXPECT_LE(triangles, 6);
+    }
+}
+
+TEST(Scissor, AsTheRenderersComputeIt) {
+    ImDrawData d;
+    d.DisplayPos = {0, 0};
+    d.DisplaySize = {100, 50};
+    struct {
+        float scale;
+        ImVec4 clip;
+        PixelRect gl, d3d;
+    } cases[] = {
+        // OpenGL truncates x, the width, the flipped y and the height; Direct3D each edge.
+        {1.0f, {10.5f, 5.2f, 20.7f, 30.9f}, {10, 6, 20, 31}, {10, 5, 20, 30}},
+        {1.5f, {10, 10, 20, 20}, {15, 15, 30, 30}, {10, 10, 20, 20}},
+        {1.0f, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}},
+        {1.0f, {30, 10, 30, 20}, {}, {}},  // empty: not drawn at all
+    };
+    for (auto c : cases) {
+        d.FramebufferScale = {c.scale, c.scale};
+        EXPECT_EQ(opengl_scissor(d, c.clip), c.gl) << c.clip.x;
+        EXPECT_EQ(direct3d_scissor(d, c.clip), c.d3d) << c.clip.x;
+    }
+}
+
+}  // namespace
+}  // namespace hr::shell
