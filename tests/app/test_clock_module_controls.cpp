@@ -355,8 +355,11 @@ TEST(ModuleControls, EachSwatchNamesItsPreset) {
         const ImGuiID id = ImHashStr("swatch", 0, ImHashData(&n, sizeof n, menu->ID));
         const std::string drawn = drawn_after_hover(rig, menu, id);
         EXPECT_NE(drawn.find(names[n]), std::string::npos) << drawn;
-        for (int other : {n - 1, n + 1})
-            if (other >= 0 && other < 10) EXPECT_EQ(drawn.find(names[other]), std::string::npos) << drawn;
+        for (int other : {n - 1, n + 1}) {
+            if (other >= 0 && other < 10) {
+                EXPECT_EQ(drawn.find(names[other]), std::string::npos) << drawn;
+            }
+        }
     }
 }
 

@@ -241,7 +241,14 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
     const FaceModel face;
     for (auto [y0, y1] : {std::pair{0, 64}, std::pair{64, 196}}) {
         SCOPED_TRACE(y0);
-        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(whole(x, y0), std::vector<Shot::Px>(4, background)) << x;
+        // The free point above the panel: its upper pixel row is background,
+        // its lower one is wholly lit by the top highlight (1 point wide,
+        // centred on y0 + 1), white at alpha 62 over the background.
+        const Shot::Px lit{int(std::lround(135 + 11 * (1 - 62 / 255.0))), int(std::lround(135 + 11 * (1 - 62 / 255.0))),
+                           int(std::lround(135 + 13 * (1 - 62 / 255.0)))};
+        for (int x : {0, 5, 30, 500, 1039}) {
+            EXPECT_EQ(whole(x, y0), (std::vector<Shot::Px>{background, background, lit, lit})) << x;
+        }
         for (int cy : {y0 + 16, y1 - 16}) {
             EXPECT_EQ(at(19, cy), rim);
             EXPECT_EQ(at(10, cy), rim);
@@ -255,10 +262,11 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
             auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
             return Shot::Px{c(f.r), c(f.g), c(f.b)};
         };
-        // The groove: one point, two pixel columns, each.
+        // The groove: lines centred on x = 30 and 31 points, one point wide,
+        // so two whole pixel columns each, 59-60 and 61-62.
         for (int dx : {0, 1}) {
-            EXPECT_TRUE(near(shot.at(60 + dx, 2 * y), over(0, 130), 1)) << shot.at(60 + dx, 2 * y);
-            EXPECT_TRUE(near(shot.at(62 + dx, 2 * y), over(71, 16), 1)) << shot.at(62 + dx, 2 * y);
+            EXPECT_TRUE(near(shot.at(59 + dx, 2 * y), over(0, 130), 1)) << shot.at(59 + dx, 2 * y);
+            EXPECT_TRUE(near(shot.at(61 + dx, 2 * y), over(71, 16), 1)) << shot.at(61 + dx, 2 * y);
         }
     }
     // The pointer lands in points: "+ ADD CLOCK" ends 38 points from the
