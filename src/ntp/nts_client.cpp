@@ -71,12 +71,7 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
         return NtpResult::failure("no random numbers for NTS");
 
     platform::UdpSocket sock;  // closed on every return path
-    if (int e = sock.open(address.v6)) return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.bind(platform::any_address(address.v6, 0)))
-        return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.connect(address)) return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.set_receive_timeout_ms(receive_timeout_ms(timeout)))
-        return NtpResult::failure(platform::os_error_text(e));
+    if (std::string e = open_query_socket(sock, address, timeout); !e.empty()) return NtpResult::failure(std::move(e));
 
     sntp::Exchange ex;
     ex.t1_ntp = sntp::unix_ns_to_ntp(platform::system_time_ns());

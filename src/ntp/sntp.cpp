@@ -21,14 +21,18 @@ std::uint32_t receive_timeout_ms(std::chrono::nanoseconds timeout) {
     return std::uint32_t(std::clamp<std::int64_t>(ms, 1, 0xFFFF'FFFF));
 }
 
+std::string open_query_socket(platform::UdpSocket& sock, const platform::SocketAddress& address,
+                              std::chrono::nanoseconds timeout) {
+    int e = sock.open(address.v6);
+    if (!e) e = sock.bind(platform::any_address(address.v6, 0));
+    if (!e) e = sock.connect(address);
+    if (!e) e = sock.set_receive_timeout_ms(receive_timeout_ms(timeout));
+    return e ? platform::os_error_text(e) : std::string();
+}
+
 NtpResult query_address(const platform::SocketAddress& address, std::chrono::nanoseconds timeout) {
     platform::UdpSocket sock;  // closed on every return path
-    if (int e = sock.open(address.v6)) return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.bind(platform::any_address(address.v6, 0)))
-        return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.connect(address)) return NtpResult::failure(platform::os_error_text(e));
-    if (int e = sock.set_receive_timeout_ms(receive_timeout_ms(timeout)))
-        return NtpResult::failure(platform::os_error_text(e));
+    if (std::string e = open_query_socket(sock, address, timeout); !e.empty()) return NtpResult::failure(std::move(e));
 
     std::uint8_t reply[sntp::RECEIVE_SIZE] = {};
     sntp::Exchange ex;

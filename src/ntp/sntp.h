@@ -48,6 +48,11 @@ NtpResult query_addresses(const std::vector<platform::SocketAddress>& addresses,
 // One attempt: one socket, one request, one reply.
 NtpResult query_address(const platform::SocketAddress& address, std::chrono::nanoseconds timeout);
 
+// Opens the socket for one exchange: bound to any local port, connected to
+// the address, with the receive time-out set. "" or the error text.
+std::string open_query_socket(platform::UdpSocket& sock, const platform::SocketAddress& address,
+                              std::chrono::nanoseconds timeout);
+
 // The socket's receive time-out: whole milliseconds rounded up, at least 1
 // (the system reads 0 as "no time-out").
 std::uint32_t receive_timeout_ms(std::chrono::nanoseconds timeout);
