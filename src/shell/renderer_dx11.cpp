@@ -244,22 +244,10 @@ void release_frame() {
 void present(bool vsync) { s.swap_chain->Present(vsync ? 1 : 0, 0); }
 
 std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = UINT(width);
-    desc.Height = UINT(height);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    D3D11_SUBRESOURCE_DATA data{};
-    data.pSysMem = rgba;
-    data.SysMemPitch = UINT(width) * 4;
-    ID3D11Texture2D* tex = nullptr;
-    if (FAILED(s.device->CreateTexture2D(&desc, &data, &tex))) return 0;
+    ID3D11Texture2D* tex = make_texture(width, height, D3D11_BIND_SHADER_RESOURCE, rgba);
+    if (!tex) return 0;
     D3D11_SHADER_RESOURCE_VIEW_DESC view{};
-    view.Format = desc.Format;
+    view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     view.Texture2D.MipLevels = 1;
     ID3D11ShaderResourceView* srv = nullptr;
