@@ -274,14 +274,16 @@ window_test() {  # label args...
   # The first frames may still be on their way.
   for _ in $(seq 20); do
     sleep 0.5
-    # rack background above and between the units; screw rims and
-    # recessed centres on the left and right of both panels.
+    # the free point above each unit, half lit by its top highlight (white
+    # at alpha 62, 1 point wide, centred on the panel's top edge) over the
+    # rack background; screw rims and recessed centres on the left and right
+    # of both panels.
     got=$(pixels "$win" 500,0 500,64 19,16 15,13 1029,16 19,80 15,77 1029,179 | tr '\n' ' ')
-    [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] && break
+    [ "$got" = "78,78,79 78,78,79 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] && break
   done
   echo "pixels: $got"
   /usr/bin/convert "$work/shot.xwd" "$build/window-$(echo "$label" | tr -c 'a-z0-9\n' '-').png" 2>/dev/null || true
-  [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] ||
+  [ "$got" = "78,78,79 78,78,79 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] ||
     fail "$label: the rack's pixels differ"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
