@@ -42,6 +42,15 @@ bool load_sub_buffer_copy(SDL_Window* window) {
     return true;
 }
 
+bool window_has_size(int width, int height) {
+    if (!target.copy) return false;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(target.display, target.drawable, &root, &x, &y, &w, &h, &border, &depth)) return false;
+    return int(w) == width && int(h) == height;
+}
+
 void show_rects(std::span<const PixelRect> rects, int height) {
     glFlush();
     if (!target.copy) return;

@@ -18,6 +18,11 @@ namespace hr::shell::glx {
 // GL context must be current); the copies then go to this window.
 bool load_sub_buffer_copy(SDL_Window* window);
 
+// Whether the window has this size on the X server now. The back buffer takes
+// the window's size at a swap only; copies from a back buffer of another size
+// would be refused, and a refusal ends the program.
+bool window_has_size(int width, int height);
+
 // Ends a frame drawn in the back buffer: submits it (glFlush, also where the
 // render benchmark counts such frames) and copies rects to the window.
 void show_rects(std::span<const PixelRect> rects, int height);

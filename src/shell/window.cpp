@@ -440,6 +440,8 @@ void Window::redraw_damage(bool fresh, int fw, int fh) {
 void Window::draw_in_back_buffer(int fw, int fh) {
     ImDrawData* data = ImGui::GetDrawData();
     kept_frame_ = partial_redraw_;
+    swap_width_ = fw;
+    swap_height_ = fh;
     if (!back_buffer_kept_ || !partial_redraw_) damage_.invalidate();
     damage_.update(*data, renderer_->projection, fw, fh);
     back_buffer_kept_ = true;
@@ -484,6 +486,9 @@ void Window::present() {
         dx11::present(vsync_);
     else
 #else
+    // A window resized since the last swap (its event not seen yet) is swapped
+    // whole, so the back buffer takes its size.
+    if (in_back_buffer_ && !glx::window_has_size(swapped_width_, swapped_height_)) in_back_buffer_ = false;
     if (in_back_buffer_) {
         if (window_stale_) to_show_.assign(1, PixelRect{0, 0, swapped_width_, swapped_height_});
         window_stale_ = false;
