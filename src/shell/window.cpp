@@ -212,7 +212,7 @@ std::optional<StartError> Window::start() {
         gl_version_ = gl::version();
         vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
 #ifndef _WIN32
-        sub_buffer_copy_ = sub_buffer_copies_ = glx::load_sub_buffer_copy(window_);
+        sub_buffer_copy_ = glx::load_sub_buffer_copy(window_);
 #endif
     }
 
@@ -235,7 +235,8 @@ std::optional<StartError> Window::start() {
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0) refresh = mode.refresh_rate;
     limiter_ = FrameLimiter(refresh, vsync_);
     SDL_ShowWindow(window_);
-    if (sub_buffer_copy_) {  // the first frame can then go straight to the back buffer
+    sub_buffer_copies_ = wants_copies();
+    if (sub_buffer_copies_) {  // the first frame can then go straight to the back buffer
         drawable_size(swap_width_, swap_height_);
         gl::clear(swap_width_, swap_height_, CLEAR[0], CLEAR[1], CLEAR[2]);
         swap();
@@ -401,6 +402,7 @@ void Window::draw_frame(App& app) {
     ImGui::Render();
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
+    if (wants_copies() != sub_buffer_copies_) switch_copies(!sub_buffer_copies_);
     // The back buffer takes the window's new size at a swap: a frame of
     // another size is drawn whole and swapped.
     in_back_buffer_ = sub_buffer_copies_ && fw == swapped_width_ && fh == swapped_height_;
@@ -467,9 +469,11 @@ void Window::swap() {
     swapped_height_ = swap_height_;
 }
 
-void Window::set_sub_buffer_copies(bool on) {
-    on = on && sub_buffer_copy_;
-    if (on == sub_buffer_copies_) return;
+// Copies are not synchronised with the display's refresh as a swap can be:
+// they take over only where the swap does not wait for it anyway.
+bool Window::wants_copies() const { return sub_buffer_allowed_ && sub_buffer_copy_ && limiter_.pacing(); }
+
+void Window::switch_copies(bool on) {
     // Neither way's copy of the last frame saw the frames drawn the other way.
     ImGui::SetCurrentContext(imgui_);
     renderer_->release_frame();
@@ -479,6 +483,8 @@ void Window::set_sub_buffer_copies(bool on) {
     swapped_width_ = swapped_height_ = -1;  // frames were shown without swaps
     sub_buffer_copies_ = on;
 }
+
+void Window::set_sub_buffer_copies(bool on) { sub_buffer_allowed_ = on; }
 
 void Window::present() {
 #ifdef _WIN32

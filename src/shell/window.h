@@ -64,9 +64,10 @@ public:
     void set_partial_redraw(bool on) { partial_redraw_ = on; }
     bool kept_frame() const { return kept_frame_; }
     const FrameDamage& damage() const { return damage_; }
-    // Where the display can copy parts of the back buffer to the window (X11),
-    // frames are drawn in a back buffer that is never swapped, and only what
-    // changed is copied: on unless switched off, where available.
+    // Where the display can copy parts of the back buffer to the window (X11)
+    // and the swap does not wait for the refresh, frames are drawn in a back
+    // buffer that is never swapped, and only what changed is copied: allowed
+    // unless switched off; sub_buffer_copies says whether the last frame did.
     void set_sub_buffer_copies(bool on);
     bool sub_buffer_copies() const { return sub_buffer_copies_; }
 
@@ -83,6 +84,8 @@ private:
     void redraw_damage(bool fresh, int fw, int fh);
     void draw_in_back_buffer(int fw, int fh);
     void swap();
+    bool wants_copies() const;
+    void switch_copies(bool on);
 
     WindowOptions options_;
     // SDL window units per point: the desktop's scale where SDL's units are
@@ -109,6 +112,7 @@ private:
     bool kept_frame_ = false;
     FrameDamage damage_;
     bool sub_buffer_copy_ = false;     // the display can
+    bool sub_buffer_allowed_ = true;   // not switched off
     bool sub_buffer_copies_ = false;   // and frames use it
     bool back_buffer_kept_ = false;    // the back buffer holds the last frame
     bool window_stale_ = true;         // the window needs all of the back buffer again

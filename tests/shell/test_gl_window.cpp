@@ -437,7 +437,6 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
     if (copies) continue;  // WGL frames are swapped
 #endif
     window->set_sub_buffer_copies(copies);
-    ASSERT_EQ(window->sub_buffer_copies(), copies) << "Xvfb's GLX copies parts of the back buffer";
     gfx::TextureId texture = 0;
     int partial = 0;
     long long redrawn = 0;
@@ -446,6 +445,7 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
         auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
         window->set_partial_redraw(true);
         paint(body);
+        ASSERT_EQ(window->sub_buffer_copies(), copies) << "Xvfb's GLX copies parts of the back buffer";
         ASSERT_TRUE(window->kept_frame());
         const std::vector<std::uint8_t> kept = pixels;
         if (!window->damage().full()) {
@@ -478,12 +478,12 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
 // Only the damaged parts of the back buffer reach the window; after every
 // frame the window must show the whole frame, exactly.
 TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
-    ASSERT_TRUE(window->sub_buffer_copies());
     gfx::TextureId texture = 0;
     int partial = 0;
     for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
         SCOPED_TRACE(k);
         paint([&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); });
+        ASSERT_TRUE(window->sub_buffer_copies());
         partial += !window->damage().full();
         ASSERT_EQ(differing(on_screen(), pixels), 0u) << "channels on screen differ from the frame";
     }
