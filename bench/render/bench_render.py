@@ -4,7 +4,8 @@ an X server of its own (Xvfb, so Mesa's llvmpipe draws in software).
 
 The NTP servers in the settings are loopback ports nobody answers, so nothing
 leaves the machine and the clocks run on the system time. Frames are counted at
-the buffer swap by the preloaded swap_counter library; CPU comes from
+the buffer swap (or the glFlush ending a frame copied to the window in parts) by
+the preloaded swap_counter library; CPU comes from
 /proc/PID/stat (utime + stime) over the measured interval, as a share of one
 core, and per shown frame (which a busy machine disturbs less); "main ms/frame"
 is the main thread's CPU per shown frame.

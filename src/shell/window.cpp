@@ -20,6 +20,7 @@
 #include "shell/renderer_dx11.h"
 #ifndef _WIN32
 #include "shell/display_scale.h"
+#include "shell/sub_buffer.h"
 #endif
 #include "shell/theme.h"
 
@@ -210,6 +211,9 @@ std::optional<StartError> Window::start() {
         if (!gl::load()) return fail(std::string(renderer_->name) + " is not available", "glBlendFuncSeparate is missing");
         gl_version_ = gl::version();
         vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
+#ifndef _WIN32
+        sub_buffer_copy_ = glx::load_sub_buffer_copy(window_);
+#endif
     }
 
     imgui_ = ImGui::CreateContext();
@@ -231,6 +235,12 @@ std::optional<StartError> Window::start() {
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0) refresh = mode.refresh_rate;
     limiter_ = FrameLimiter(refresh, vsync_);
     SDL_ShowWindow(window_);
+    sub_buffer_copies_ = wants_copies();
+    if (sub_buffer_copies_) {  // the first frame can then go straight to the back buffer
+        drawable_size(swap_width_, swap_height_);
+        gl::clear(swap_width_, swap_height_, CLEAR[0], CLEAR[1], CLEAR[2]);
+        swap();
+    }
     return std::nullopt;
 }
 
@@ -343,6 +353,11 @@ void Window::process(const void* sdl_event) {
     ImGui_ImplSDL2_ProcessEvent(&e);
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so both close the window.
     if (e.type == SDL_QUIT) quit_ = true;
+    // The window system may have lost what the window showed; the back buffer still has it.
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == SDL_GetWindowID(window_) &&
+        (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+         e.window.event == SDL_WINDOWEVENT_RESTORED))
+        window_stale_ = true;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(window_))
         quit_ = true;
@@ -387,9 +402,16 @@ void Window::draw_frame(App& app) {
     ImGui::Render();
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
+    if (wants_copies() != sub_buffer_copies_) switch_copies(!sub_buffer_copies_);
+    // The back buffer takes the window's new size at a swap: a frame of
+    // another size is drawn whole and swapped.
+    in_back_buffer_ = sub_buffer_copies_ && fw == swapped_width_ && fh == swapped_height_;
+    if (in_back_buffer_) return draw_in_back_buffer(fw, fh);
     bool fresh = false;
-    kept_frame_ = partial_redraw_ && renderer_->restore_frame(fw, fh, fresh);
+    kept_frame_ = partial_redraw_ && !sub_buffer_copies_ && renderer_->restore_frame(fw, fh, fresh);
     if (kept_frame_) return redraw_damage(fresh, fw, fh);
+    swap_width_ = fw;
+    swap_height_ = fh;
 #ifdef _WIN32
     if (is_direct3d(renderer_))
         dx11::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
@@ -414,13 +436,73 @@ void Window::redraw_damage(bool fresh, int fw, int fh) {
     renderer_->keep_rects(rects, fh);
 }
 
+// The back buffer is never swapped, so it holds the last frame: redraws what
+// changed there (everything when it holds nothing yet, or when drawing
+// straight), and present() shows just that.
+void Window::draw_in_back_buffer(int fw, int fh) {
+    ImDrawData* data = ImGui::GetDrawData();
+    kept_frame_ = partial_redraw_;
+    swap_width_ = fw;
+    swap_height_ = fh;
+    if (!back_buffer_kept_ || !partial_redraw_) damage_.invalidate();
+    damage_.update(*data, renderer_->projection, fw, fh);
+    back_buffer_kept_ = true;
+    to_show_.clear();
+    if (damage_.rects().empty()) return;
+    ImDrawData* part = damage_.clipped(*data, renderer_->projection);
+    if (part) {
+        to_show_.assign(damage_.rects().begin(), damage_.rects().end());
+        renderer_->clear_rects(to_show_, fh, CLEAR);
+        renderer_->render(part);
+        return;
+    }
+    to_show_.assign(1, PixelRect{0, 0, fw, fh});
+    gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
+    renderer_->render(data);
+}
+
+void Window::swap() {
+    SDL_GL_SwapWindow(window_);
+    back_buffer_kept_ = false;
+    window_stale_ = false;
+    swapped_width_ = swap_width_;
+    swapped_height_ = swap_height_;
+}
+
+// Copies are not synchronised with the display's refresh as a swap can be:
+// they take over only where the swap does not wait for it anyway.
+bool Window::wants_copies() const { return sub_buffer_allowed_ && sub_buffer_copy_ && limiter_.pacing(); }
+
+void Window::switch_copies(bool on) {
+    // Neither way's copy of the last frame saw the frames drawn the other way.
+    ImGui::SetCurrentContext(imgui_);
+    renderer_->release_frame();
+    damage_.invalidate();
+    back_buffer_kept_ = false;
+    window_stale_ = true;
+    swapped_width_ = swapped_height_ = -1;  // frames were shown without swaps
+    sub_buffer_copies_ = on;
+}
+
+void Window::set_sub_buffer_copies(bool on) { sub_buffer_allowed_ = on; }
+
 void Window::present() {
 #ifdef _WIN32
     if (is_direct3d(renderer_))
         dx11::present(vsync_);
     else
+#else
+    // A window resized since the last swap (its event not seen yet) is swapped
+    // whole, so the back buffer takes its size.
+    if (in_back_buffer_ && !glx::window_has_size(swapped_width_, swapped_height_)) in_back_buffer_ = false;
+    if (in_back_buffer_) {
+        if (window_stale_) to_show_.assign(1, PixelRect{0, 0, swapped_width_, swapped_height_});
+        window_stale_ = false;
+        glx::show_rects(to_show_, swapped_height_);
+        to_show_.clear();
+    } else
 #endif
-        SDL_GL_SwapWindow(window_);
+        swap();
     const std::int64_t now = platform::monotonic_ns();
     const std::int64_t until = limiter_.after_frame(now);
     if (until > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));

@@ -64,6 +64,12 @@ public:
     void set_partial_redraw(bool on) { partial_redraw_ = on; }
     bool kept_frame() const { return kept_frame_; }
     const FrameDamage& damage() const { return damage_; }
+    // Where the display can copy parts of the back buffer to the window (X11)
+    // and the swap does not wait for the refresh, frames are drawn in a back
+    // buffer that is never swapped, and only what changed is copied: allowed
+    // unless switched off; sub_buffer_copies says whether the last frame did.
+    void set_sub_buffer_copies(bool on);
+    bool sub_buffer_copies() const { return sub_buffer_copies_; }
 
 private:
     explicit Window(const WindowOptions& options);
@@ -76,6 +82,10 @@ private:
     bool minimised() const;
     void process(const void* sdl_event);
     void redraw_damage(bool fresh, int fw, int fh);
+    void draw_in_back_buffer(int fw, int fh);
+    void swap();
+    bool wants_copies() const;
+    void switch_copies(bool on);
 
     WindowOptions options_;
     // SDL window units per point: the desktop's scale where SDL's units are
@@ -101,6 +111,15 @@ private:
     bool partial_redraw_ = true;
     bool kept_frame_ = false;
     FrameDamage damage_;
+    bool sub_buffer_copy_ = false;     // the display can
+    bool sub_buffer_allowed_ = true;   // not switched off
+    bool sub_buffer_copies_ = false;   // and frames use it
+    bool back_buffer_kept_ = false;    // the back buffer holds the last frame
+    bool window_stale_ = true;         // the window needs all of the back buffer again
+    bool in_back_buffer_ = false;      // the last frame was drawn there, to be copied
+    int swap_width_ = -1, swap_height_ = -1;        // size of the frame drawn to be swapped
+    int swapped_width_ = -1, swapped_height_ = -1;  // size of the frame swapped last
+    std::vector<PixelRect> to_show_;   // what present() copies to the window
 };
 
 // Opens the window, makes the app with creator once the window and renderer

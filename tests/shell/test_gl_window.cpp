@@ -27,6 +27,12 @@
 #include "shell/support/changing_frames.h"
 #endif
 
+#ifndef _WIN32  // last: its macros clash with the names above
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
 namespace hr::shell {
 namespace {
 
@@ -106,6 +112,53 @@ protected:
             p->fill_rect({0, 0, W, H}, 0, opaque(0, 0, 0));
             f(host, *p);
         });
+    }
+#ifndef _WIN32
+    // What the X server shows in the window, as read_pixels gives it (RGBA).
+    std::vector<std::uint8_t> on_screen() const {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        std::vector<std::uint8_t> out;
+        if (!SDL_GetWindowWMInfo(window->sdl_window(), &info) || info.subsystem != SDL_SYSWM_X11) return out;
+        Display* d = info.info.x11.display;
+        XImage* image = XGetImage(d, info.info.x11.window, 0, 0, unsigned(W * s), unsigned(H * s), AllPlanes, ZPixmap);
+        if (!image) return out;
+        out.resize(std::size_t(W * s) * std::size_t(H * s) * 4);
+        for (int y = 0; y < H * s; ++y)
+            for (int x = 0; x < W * s; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                std::uint8_t* o = &out[(std::size_t(y) * std::size_t(W * s) + std::size_t(x)) * 4];
+                o[0] = std::uint8_t(p >> 16);
+                o[1] = std::uint8_t(p >> 8);
+                o[2] = std::uint8_t(p);
+                o[3] = 255;
+            }
+        XDestroyImage(image);
+        return out;
+    }
+    // Paints over what the window shows, as the window system does when it
+    // loses it, and has the server send an expose event.
+    void spoil_and_expose() const {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window->sdl_window(), &info));
+        Display* d = info.info.x11.display;
+        const ::Window w = info.info.x11.window;
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        XSetForeground(d, gc, 0x336699);
+        XFillRectangle(d, w, gc, 0, 0, unsigned(W * s), unsigned(H * s));
+        XFreeGC(d, gc);
+        XClearArea(d, w, 0, 0, 0, 0, True);  // no background: only the event
+        XSync(d, False);
+        ASSERT_NE(differing(on_screen(), pixels), 0u);
+    }
+#endif
+    // Colour channels that differ (all of them when the sizes do).
+    static std::size_t differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size()) return std::max(a.size(), b.size());
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += i % 4 != 3 && a[i] != b[i];
+        return n;
     }
     // The pixel at point (x, y): at scale s, the top-left one of its s x s.
     Px at(int x, int y) const {
@@ -373,9 +426,17 @@ TEST_P(GlWindow, EachDisplayStyleShowsItsWindowColour) {
     }
 }
 
-// Each frame is drawn twice: into the kept frame, redrawing only what changed,
-// and then straight, all of it. Both must give the same pixels.
+// Each frame is drawn twice: over the last frame, redrawing only what changed,
+// and then straight, all of it. Both must give the same pixels: in the back
+// buffer that is never swapped (where X11 copies parts of it to the window),
+// and over a kept copy of the last frame.
 TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
+  for (bool copies : {true, false}) {
+    SCOPED_TRACE(copies ? "copied to the window" : "kept copy");
+#ifdef _WIN32
+    if (copies) continue;  // WGL frames are swapped
+#endif
+    window->set_sub_buffer_copies(copies);
     gfx::TextureId texture = 0;
     int partial = 0;
     long long redrawn = 0;
@@ -384,6 +445,7 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
         auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
         window->set_partial_redraw(true);
         paint(body);
+        ASSERT_EQ(window->sub_buffer_copies(), copies) << "Xvfb's GLX copies parts of the back buffer";
         ASSERT_TRUE(window->kept_frame());
         const std::vector<std::uint8_t> kept = pixels;
         if (!window->damage().full()) {
@@ -409,7 +471,29 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
     // with the new texture, and any whose damage falls apart into too many pieces.
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
     EXPECT_LT(redrawn, (long long)W * H * partial / 4);
+  }
 }
+
+#ifndef _WIN32
+// Only the damaged parts of the back buffer reach the window; after every
+// frame the window must show the whole frame, exactly.
+TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
+    gfx::TextureId texture = 0;
+    int partial = 0;
+    for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
+        SCOPED_TRACE(k);
+        paint([&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); });
+        ASSERT_TRUE(window->sub_buffer_copies());
+        partial += !window->damage().full();
+        ASSERT_EQ(differing(on_screen(), pixels), 0u) << "channels on screen differ from the frame";
+    }
+    EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
+    // Its content lost and exposed, the window shows the frame again.
+    spoil_and_expose();
+    paint([&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, test::CHANGING_FRAMES - 1, W, H, texture); });
+    EXPECT_EQ(differing(on_screen(), pixels), 0u);
+}
+#endif
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Renderers, GlWindow,
