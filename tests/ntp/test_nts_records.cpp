@@ -158,7 +158,7 @@ TEST(NtsRecords, ServerTexts) {
     for (const char* good : {"localhost", "ntp.example.net", "ntp.example.net.", "a-b.c", "127.0.0.2", "::1",
                              "2001:db8::1", "x1.y2"})
         EXPECT_TRUE(valid_ke_server_text(good)) << good;
-    for (const char* bad : {"", ".", "a..b", "-a.b", "a-.b", "a_b", "host:123", "[::1]", "1.2.3.4.5", "256.1.1.1",
+    for (const char* bad : {"", ".", "a..b", "-a.b", "a-.b", "a_b", "host:123", "[::1]", "192.0.2.1.5", "192.0.2.256",
                             "a b", "\xC3\xA9t\xC3\xA9"})
         EXPECT_FALSE(valid_ke_server_text(bad)) << bad;
     EXPECT_TRUE(valid_ke_server_text(std::string(63, 'a') + ".b"));

@@ -71,7 +71,7 @@ TEST(settings_model, repairs) {
         {"counter equal to largest id", "a", "b", 7, {7, 3}, "a", "b", 8},
         {"largest id has no successor", "a", "b", 5, {MAX}, "a", "b", MAX},
         {"absent backup, server is the pool", pool, std::nullopt, 2, {1}, main, pool, 2},
-        {"absent backup, other server", "10.1.2.3", std::nullopt, 2, {1}, "10.1.2.3", pool, 2},
+        {"absent backup, other server", "192.0.2.3", std::nullopt, 2, {1}, "192.0.2.3", pool, 2},
         {"absent backup, empty server", "", std::nullopt, 2, {1}, "", pool, 2},
         {"present pool backup changes nothing", pool, pool, 2, {1}, pool, pool, 2},
         {"empty backup stays empty", pool, "", 2, {1}, pool, "", 2},

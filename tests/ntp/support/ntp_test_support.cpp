@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace hr::ntptest {
 
-namespace {
-
 std::string read_all(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
@@ -38,7 +36,6 @@ std::string make_temp_dir() {
     return tmpl;
 }
 
-// Starts argv with stdout and stderr sent to files; returns the pid or -1.
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& out_path, const std::string& err_path) {
     std::vector<std::string> env_store;
@@ -55,14 +52,17 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err_path == out_path) {
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? int(pid) : -1;
 }
 
-// Waits up to timeout_ms for the child; returns its exit code, or nothing.
 std::optional<int> wait_exit(int pid, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -83,6 +83,8 @@ void end_child(int pid) {
         wait_exit(pid, 3000);
     }
 }
+
+namespace {
 
 // A port that is free on both 127.0.0.1 and ::1 right now.
 std::uint16_t free_port() {

@@ -60,6 +60,20 @@ struct ProcessResult {
     std::string err;
 };
 
+// Child processes and scratch folders for the servers the tests run.
+std::string read_all(const std::string& path);
+void sleep_ms(int ms);
+// A new private folder under $TMPDIR or /tmp; empty when it cannot be made.
+std::string make_temp_dir();
+// Starts argv[0] (a path) with stdout and stderr sent to files (the same file
+// when both paths are equal); returns the pid or -1.
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_path,
+          const std::string& err_path);
+// Waits up to timeout_ms for the child; returns its exit code, or nothing.
+std::optional<int> wait_exit(int pid, int timeout_ms);
+// SIGTERM, then SIGKILL after 3 s; reaps the child.
+void end_child(int pid);
+
 // Runs argv[0] (a path) to its end, with extra environment entries "K=V".
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                           int timeout_ms = 15000);

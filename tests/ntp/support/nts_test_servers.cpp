@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,71 +24,15 @@
 #include "ntp/nts_records.h"
 #include "ntp/sntp.h"
 
-extern char** environ;
-
 namespace hr::ntptest {
 
 namespace {
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string make_temp_dir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hr-nts-XXXXXX";
-    if (!mkdtemp(tmpl.data())) return {};
-    return tmpl;
-}
 
 void remove_dir(std::string& dir) {
     if (dir.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     dir.clear();
-}
-
-int spawn_logged(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    for (const auto& kv : env) env_store.push_back(kv);
-    std::vector<char*> envp, args;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_store = argv;
-    for (auto& s : argv_store) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? int(pid) : -1;
-}
-
-bool exited(int pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void end_child(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 600; ++i) {
-        if (exited(pid)) return;
-        sleep_ms(5);
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
 }
 
 socklen_t to_sockaddr(const platform::SocketAddress& a, sockaddr_storage& ss) {
@@ -253,14 +196,14 @@ bool ChronyNtsServer::start_once(const Options& options) {
         env.push_back("FAKETIME=" + options.faketime);
     }
     const std::string log = dir_ + "/chronyd.log";
-    pid_ = spawn_logged({chronyd_path(), "-d", "-x", "-u", "root", "-f", dir_ + "/chrony.conf"}, env, log);
+    pid_ = spawn({chronyd_path(), "-d", "-x", "-u", "root", "-f", dir_ + "/chrony.conf"}, env, log, log);
     if (pid_ <= 0) {
         failure_ = "cannot start chronyd";
         return false;
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        if (exited(pid_)) {
+        if (wait_exit(pid_, 0)) {
             pid_ = -1;
             failure_ = "chronyd ended: " + read_all(log);
             return false;
