@@ -57,6 +57,19 @@ Settings rack_of(int n) {
     return s;
 }
 
+// A rack that loads these settings, saves nothing and is locked; the clocks
+// are the caller's.
+RackServices services_for(const Settings& settings) {
+    RackServices services;
+    services.load = [settings] { return settings; };
+    services.save = [](const Settings&) {};
+    services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
+        return std::make_unique<LockedLink>();
+    };
+    services.local_zone_name = [] { return std::string("Europe/Berlin"); };
+    return services;
+}
+
 void BM_RackFrame(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
     const bool zone_window = state.range(1) != 0;
@@ -65,16 +78,9 @@ void BM_RackFrame(benchmark::State& state) {
     options.monitor_size = gfx::Vec2{2560, 2000};  // every module in view
     shell::HeadlessHost host(options);
 
-    RackServices services;
-    const Settings settings = rack_of(clocks);
-    services.load = [settings] { return settings; };
-    services.save = [](const Settings&) {};
+    RackServices services = services_for(rack_of(clocks));
     services.monotonic_ns = [] { return platform::monotonic_ns(); };
     services.system_time_ns = [] { return platform::system_time_ns(); };
-    services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
-        return std::make_unique<LockedLink>();
-    };
-    services.local_zone_name = [] { return std::string("Europe/Berlin"); };
     auto app = RackApp::create(host, services);
     host.frame(*app);
     host.frame(*app);
@@ -120,16 +126,9 @@ void BM_RackDamage(benchmark::State& state) {
 
     const std::int64_t start = platform::monotonic_ns();
     std::int64_t elapsed = 0;  // the frames' own clock: 60 per second
-    RackServices services;
-    const Settings settings = rack_of(clocks);
-    services.load = [settings] { return settings; };
-    services.save = [](const Settings&) {};
+    RackServices services = services_for(rack_of(clocks));
     services.monotonic_ns = [&] { return start + elapsed; };
     services.system_time_ns = [&] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
-    services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
-        return std::make_unique<LockedLink>();
-    };
-    services.local_zone_name = [] { return std::string("Europe/Berlin"); };
     auto app = RackApp::create(host, services);
     host.frame(*app);
     host.frame(*app);
