@@ -25,13 +25,17 @@ std::optional<std::string> read_file(const std::string& path);
 // disk; true only when the file was written, flushed and closed without error.
 bool write_file(const std::string& path, std::string_view bytes);
 
-// Creates the folder and every missing folder above it. Errors are ignored.
+// Creates the folder and every missing folder above it, each new one flushed
+// into its parent where the system allows (POSIX). Errors are ignored.
 void create_folders(const std::string& path);
 
 // Moves `from` to `to` in one step, replacing an existing `to`, and flushes the
 // move to the disk (the folder on POSIX; written through on Windows). False when
 // the move failed, or when it happened but could not be flushed.
 bool replace_file(const std::string& from, const std::string& to);
+
+// Deletes a file; false when there was none or it could not be deleted.
+bool remove_file(const std::string& path);
 
 // The separator this system puts between path components.
 char path_separator();

@@ -78,7 +78,11 @@ void save_settings(const Settings& s) {
         platform::create_folders(parent);
     }
     std::string text = write_settings_json(s);
-    if (!platform::write_file(tmp, text)) return;
+    if (!platform::write_file(tmp, text)) {
+        // A part-written file (a full disk) would keep holding the space.
+        platform::remove_file(tmp);
+        return;
+    }
     platform::replace_file(tmp, *path);
 }
 

@@ -102,6 +102,21 @@ bool write_file(const std::string& path, std::string_view bytes) {
     return fd.close();
 }
 
+namespace {
+
+// Flushes a folder's entries (a new name in it, a rename) to the disk.
+bool flush_folder(const std::string& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 void create_folders(const std::string& path) {
     // Walk down from the top, making each missing level; a level that exists
     // or cannot be made is passed over and the next mkdir reports the truth.
@@ -109,7 +124,9 @@ void create_folders(const std::string& path) {
         if (i == path.size() || path[i] == '/') {
             if (path[i - 1] == '/') continue;
             std::string part = path.substr(0, i);
-            ::mkdir(part.c_str(), 0777);
+            // A new folder is a new name in its parent: flush that too, or a
+            // power cut can take the folder, and the first save in it, away.
+            if (::mkdir(part.c_str(), 0777) == 0) flush_folder(parent_of(part));
         }
     }
 }
@@ -117,11 +134,10 @@ void create_folders(const std::string& path) {
 bool replace_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     // The rename lives in the folder; flush it too.
-    const std::size_t slash = to.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+    return flush_folder(parent_of(to));
 }
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 char path_separator() { return '/'; }
 

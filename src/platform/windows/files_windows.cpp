@@ -139,6 +139,11 @@ bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool remove_file(const std::string& path) {
+    std::wstring wpath;
+    return win::to_path(path, wpath) && DeleteFileW(wpath.c_str()) != 0;
+}
+
 char path_separator() { return '\\'; }
 
 }  // namespace hr::platform

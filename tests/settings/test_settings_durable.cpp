@@ -1,0 +1,90 @@
+// What a save asks of the disk, watched and broken by a preloaded library that
+// stands between the save and the system's file calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/temp_folder.h"
+#include "save_probe.h"
+#include "settings/settings_json.h"
+
+namespace hr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
+
+class settings_durable : public ::testing::Test {
+protected:
+    test::TempFolder dir_;
+
+    // Runs one save of the probe record to `settings` with the given faults;
+    // returns the file calls it made, one per line.
+    std::vector<std::string> save(const std::string& settings, const std::string& faults = "") {
+        const std::string log = dir_ / "calls.log";
+        fs::remove(log);
+        // The preloaded library must not upset a sanitizer's runtime.
+        const std::string cmd = "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" HR_FS_FAULTS "' HR_FS_LOG='" +
+                                log + "' HALVORAN_RACK_CONFIG='" + settings + "' " + faults + " '" HR_SAVE_PROBE "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<std::string> calls;
+        std::istringstream in(slurp(log));
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
+    std::string root() const { return fs::canonical(dir_.path()).string(); }
+};
+
+TEST_F(settings_durable, first_save_flushes_each_new_folder_the_file_and_the_rename) {
+    const std::string r = root();
+    const std::vector<std::string> calls = save(r + "/a/b/settings.json");
+    const std::vector<std::string> expected = {
+        "mkdir " + r + "/a",
+        "fsync " + r,
+        "mkdir " + r + "/a/b",
+        "fsync " + r + "/a",
+        "fsync " + r + "/a/b/settings.tmp",
+        "rename " + r + "/a/b/settings.tmp " + r + "/a/b/settings.json",
+        "fsync " + r + "/a/b",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(slurp(r + "/a/b/settings.json"), write_settings_json(probe_record()));
+}
+
+TEST_F(settings_durable, later_save_flushes_the_file_before_and_the_folder_after_the_rename) {
+    const std::string r = root();
+    spit(r + "/settings.json", "old");
+    const std::vector<std::string> expected = {
+        "fsync " + r + "/settings.tmp",
+        "rename " + r + "/settings.tmp " + r + "/settings.json",
+        "fsync " + r,
+    };
+    EXPECT_EQ(save(r + "/settings.json"), expected);
+}
+
+// A write that does not reach the disk replaces nothing and leaves no
+// temporary file holding space behind.
+TEST_F(settings_durable, failed_write_keeps_the_old_file_and_removes_the_temporary_one) {
+    const std::string r = root();
+    struct Case {
+        const char* faults;
+        const char* why;
+    };
+    for (const Case& c : {Case{"HR_FS_FAIL_WRITE=settings.tmp", "disk full half way"},
+                          Case{"HR_FS_FAIL_FSYNC=settings.tmp", "flush refused"}}) {
+        SCOPED_TRACE(c.why);
+        spit(r + "/settings.json", "old");
+        const std::vector<std::string> calls = save(r + "/settings.json", c.faults);
+        EXPECT_EQ(slurp(r + "/settings.json"), "old");
+        EXPECT_FALSE(fs::exists(r + "/settings.tmp"));
+        for (const std::string& call : calls) EXPECT_EQ(call.rfind("rename", 0), std::string::npos) << call;
+    }
+}
+
+}  // namespace
+}  // namespace hr
