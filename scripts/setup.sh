@@ -17,7 +17,7 @@ RUN_PKGS="build-essential cmake ninja-build pkg-config
 PKGS="$RUN_PKGS git
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
- xvfb x11-apps x11-xserver-utils imagemagick xdotool
+ xvfb x11-apps x11-xserver-utils x11-utils imagemagick xdotool openbox wmctrl
  chrony libfaketime iproute2 openssl
  g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make
  nsis desktop-file-utils appstream lintian icoutils"
@@ -56,24 +56,44 @@ fi
 
 stamp=/var/lib/halvoran-rack-setup.stamp
 want=$(sorted $PKGS)
+had_chrony=no
+dpkg-query -W -f='${Status}' chrony 2>/dev/null | grep -q 'ok installed' && had_chrony=yes
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && dpkg-query -W $PKGS >/dev/null 2>&1; then
   exit 0
 fi
 
 # chrony's package would start a daemon that polls public servers: block
-# service starts before installing anything.
-if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d; then
-  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
-  chmod 755 /usr/sbin/policy-rc.d
+# service starts for the install only, and put back whatever policy the
+# machine had before (or none).
+policy=/usr/sbin/policy-rc.d
+saved=$(mktemp -d)
+if [ -e "$policy" ] || [ -L "$policy" ]; then
+  cp -a "$policy" "$saved/policy-rc.d"
 fi
+restore_policy() {
+  rm -f "$policy"
+  if [ -e "$saved/policy-rc.d" ] || [ -L "$saved/policy-rc.d" ]; then
+    cp -a "$saved/policy-rc.d" "$policy"
+  fi
+  rm -rf "$saved"
+}
+trap restore_policy EXIT
+trap 'exit 130' INT TERM
+printf '#!/bin/sh\nexit 101\n' > "$policy"
+chmod 755 "$policy"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends $PKGS
 # The zone data the build embeds must be current.
 apt-get install -y -q --only-upgrade tzdata
-# Never let the packaged chrony run.
-pkill -x chronyd 2>/dev/null || true
+# The packaged daemon stays off: the tests start their own on loopback, and no
+# test needs port 123. A daemon that was already running before is the
+# machine's own and is left alone.
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ] \
+   && [ "$had_chrony" = no ] && systemctl is-active --quiet chrony.service; then
+  systemctl stop chrony.service || true
+fi
 echo "$want" > "$stamp"
 # The full set holds the run set.
 sorted $RUN_PKGS > "$run_stamp"
