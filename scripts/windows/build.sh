@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds halvoran-rack.exe for Windows x86-64 with mingw-w64.
 #   sh scripts/windows/build.sh            the exe
-#   sh scripts/windows/build.sh all        the exe and the test programs
+#   sh scripts/windows/build.sh all        the exe, its packages and every test
+#                                          program that runs on Windows
 # Third-party sources come from Debian's source packages (needs the deb-src
 # entry that scripts/setup.sh adds); they and the static SDL2 and OpenSSL are
 # kept in the build folder, so only the first run pays for them.
@@ -85,5 +86,25 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DHR_WIN_DEPS="$deps" -DHR_BENCH=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 [ $# -gt 0 ] || set -- halvoran-rack
+if [ "$*" = all ]; then
+  # Test programs that only make sense on POSIX systems are left out: those
+  # that start X servers of their own (tests/shell/support/x_server.cpp), and
+  # these, which drive the C library's TZ, fork shell scripts or read /proc.
+  posix_only='faces_test_zone_db|main_test_entry'
+  for t in $(grep -o 'CMakeFiles/[A-Za-z0-9_]*\.dir/[^ :]*x_server\.cpp\.obj' "$build/build.ninja" |
+             sed 's#CMakeFiles/\([A-Za-z0-9_]*\)\.dir/.*#\1#' | sort -u); do
+    posix_only="$posix_only|$t"
+  done
+  echo "not for Windows: $posix_only"
+  echo "$posix_only" >"$build/posix-only.txt"
+  tests=$(ninja -C "$build" -t targets all | sed -n 's#^\(tests/[^:]*\.exe\): .*#\1#p' |
+    grep -Ev "/($posix_only)\.exe$" || true)
+  [ -n "$tests" ] || { echo "no test programs" >&2; exit 1; }
+  step "building the exe, its packages and the test programs"
+  cmake --build "$build" -j "$jobs" --target halvoran-rack windows-packages
+  # shellcheck disable=SC2086
+  ninja -C "$build" -j "$jobs" $tests
+  exit 0
+fi
 step "building $*"
 cmake --build "$build" -j "$jobs" --target "$@"

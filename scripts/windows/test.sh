@@ -13,21 +13,8 @@ step() { printf '\n==== %s\n' "$*"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 step "building"
-sh scripts/windows/build.sh halvoran-rack windows-packages
-# Test programs that only make sense on POSIX systems are not built here: those
-# that start X servers of their own (tests/shell/support/x_server.cpp), and
-# these, which drive the C library's TZ, fork shell scripts or read /proc.
-posix_only='faces_test_zone_db|main_test_entry'
-for t in $(grep -o 'CMakeFiles/[A-Za-z0-9_]*\.dir/[^ :]*x_server\.cpp\.obj' "$build/build.ninja" |
-           sed 's#CMakeFiles/\([A-Za-z0-9_]*\)\.dir/.*#\1#' | sort -u); do
-  posix_only="$posix_only|$t"
-done
-echo "not for Windows: $posix_only"
-tests=$(ninja -C "$build" -t targets all | sed -n 's#^\(tests/[^:]*\.exe\): .*#\1#p' |
-  grep -Ev "/($posix_only)\.exe$" || true)
-[ -n "$tests" ] || fail "no test programs"
-# shellcheck disable=SC2086
-ninja -C "$build" -k 0 -j "$jobs" $tests
+sh scripts/windows/build.sh all
+posix_only=$(cat "$build/posix-only.txt")
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -274,16 +261,14 @@ window_test() {  # label args...
   # The first frames may still be on their way.
   for _ in $(seq 20); do
     sleep 0.5
-    # the free point above each unit, half lit by its top highlight (white
-    # at alpha 62, 1 point wide, centred on the panel's top edge) over the
-    # rack background; screw rims and recessed centres on the left and right
-    # of both panels.
+    # rack background in the free point above each unit; screw rims and
+    # recessed centres on the left and right of both panels.
     got=$(pixels "$win" 500,0 500,64 19,16 15,13 1029,16 19,80 15,77 1029,179 | tr '\n' ' ')
-    [ "$got" = "78,78,79 78,78,79 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] && break
+    [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] && break
   done
   echo "pixels: $got"
   /usr/bin/convert "$work/shot.xwd" "$build/window-$(echo "$label" | tr -c 'a-z0-9\n' '-').png" 2>/dev/null || true
-  [ "$got" = "78,78,79 78,78,79 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] ||
+  [ "$got" = "11,11,13 11,11,13 142,145,150 92,95,100 142,145,150 142,145,150 92,95,100 142,145,150 " ] ||
     fail "$label: the rack's pixels differ"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
