@@ -406,10 +406,9 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
 void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
     if (!(width > 0)) return;
     int first = begin();
-    // Not AddLine: it moves both ends by half a pixel, and no other shape is moved.
-    list_->PathLineTo(to_im(a));
-    list_->PathLineTo(to_im(b));
-    list_->PathStroke(BLACK, 0, width);
+    // AddLine moves both ends by half a point, onto pixel centres at 1x: the
+    // panels' 1-point lines then fill one whole row or column.
+    list_->AddLine(to_im(a), to_im(b), BLACK, width);
     end(first, c);
 }
 

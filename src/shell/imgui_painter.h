@@ -35,7 +35,7 @@ public:
     void fill_convex(std::span<const gfx::Vec2> points, gfx::Rgba c) override;
     void polyline(std::span<const gfx::Vec2> points, bool closed, float width,
                   gfx::Rgba c) override;
-    // Like ImGui's AddLine, the stroke runs through pixel centres: a 1-point
+    // ImGui's AddLine: the stroke runs through pixel centres, so a 1-point
     // line at y = 10 covers the pixel row from 10 to 11.
     void line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) override;
     void gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::Rgba br,

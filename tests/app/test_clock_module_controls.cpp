@@ -303,7 +303,7 @@ TEST(ModuleControls, MenusFollowTheirClockWhenItMoves) {
     EXPECT_LT(menu->Pos.y, 132.0f);
 }
 
-// The characters drawn in the frame after hovering an item, blanks left out.
+// The characters drawn in the frame after hovering an item.
 std::string drawn_after_hover(ModuleRig& rig, ImGuiWindow* w, ImGuiID id) {
     const std::optional<ImRect> r = rig.rect_of(w, id);
     EXPECT_TRUE(r.has_value());

@@ -353,6 +353,10 @@ TEST(ZoneWindow, TitleLabelsHintsAndEntries) {
         rig.frame();
         EXPECT_EQ(test::first_missing_in_order(rig.host.drawn_text, c.texts), "")
             << "search \"" << c.search << "\":\n" << rig.host.drawn_text;
+        // Blanks count: the entry with one blank fewer before its offset is not there.
+        std::string fewer = c.texts.back();
+        fewer.erase(fewer.find("   ("), 1);
+        EXPECT_EQ(test::first_missing_in_order(rig.host.drawn_text, {fewer}), fewer);
     }
 }
 

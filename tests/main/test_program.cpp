@@ -115,6 +115,12 @@ bool near(Shot::Px a, Shot::Px b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
+// A premultiplied colour, grey `add` at `alpha`, over d.
+Shot::Px over(Shot::Px d, double add, double alpha) {
+    auto c = [&](int v) { return int(std::lround(add + v * (1 - alpha / 255.0))); };
+    return Shot::Px{c(d.r), c(d.g), c(d.b)};
+}
+
 TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     write_settings(3);
     Program p(EXE, {}, on_display());
@@ -124,8 +130,14 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     for (int i = 0; i < 100 && (g = window_geometry(x->display(), win)).height != 460; ++i) sleep_ms(50);
     ASSERT_EQ(g.width, 1040);
     ASSERT_EQ(g.height, 460);  // 64 + 3 x 132
-    sleep_ms(500);             // a few frames at the new size
-    const Shot shot = screenshot(x->display(), win);
+    // A loaded machine can take a while for the first frames at the new size:
+    // wait until the last unit's bottom-right screw is there.
+    Shot shot = screenshot(x->display(), win);
+    for (int i = 0; i < 200 && !(shot.rgb.size() == 1040u * 460u * 3u && shot.at(1029, 444) == Shot::Px{142, 145, 150});
+         ++i) {
+        sleep_ms(50);
+        shot = screenshot(x->display(), win);
+    }
     ASSERT_EQ(shot.rgb.size(), 1040u * 460u * 3u);
     p.signal("TERM");
     EXPECT_EQ(p.wait(10s), std::optional(0));
@@ -139,14 +151,16 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     for (const Unit& u : units) {
         SCOPED_TRACE(u.y0);
         // Each panel leaves its top point free: with the one above, a two-point
-        // gap; the upper point of it carries the panel's bottom shadow. The top
-        // highlight, 1 wide and centred on y0 + 1, reaches half into the gap.
-        const Shot::Px gap_top{int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
-                               int(std::lround(67.5 + 11 * (1 - 31 / 255.0))),
-                               int(std::lround(67.5 + 13 * (1 - 31 / 255.0)))};
-        for (int x : {0, 5, 500, 1039}) EXPECT_TRUE(near(shot.at(x, u.y0), gap_top, 1)) << x << ": " << shot.at(x, u.y0);
+        // gap; the upper point of it carries the panel's bottom shadow.
+        for (int x : {0, 5, 30, 500, 1039}) EXPECT_EQ(shot.at(x, u.y0), background) << x;
         if (u.y0 > 0) {
             EXPECT_LE(shot.at(500, u.y0 - 1).r, background.r);
+        }
+        // The top highlight, white at alpha 62, lights the panel's first row
+        // whole and nothing else.
+        for (int x : {40, 500, 1000}) {
+            const Shot::Px lit = over(face.at(u.y0, u.y1, u.y0 + 1), 135, 62);
+            EXPECT_TRUE(near(shot.at(x, u.y0 + 1), lit, 1)) << x << ": " << shot.at(x, u.y0 + 1) << " vs " << lit;
         }
         // Screws: rim and recess, left and right, top and bottom.
         for (int cy : {u.y0 + 16, u.y1 - 16}) {
@@ -155,20 +169,23 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
             EXPECT_EQ(shot.at(1029, cy), rim);
             EXPECT_EQ(shot.at(13, cy + 2), recess);
         }
-        // Each screw head is point-symmetric about its centre: rim, recess and
-        // slot share it. Pixel (x, y) mirrors to (2cx - 1 - x, 2cy - 1 - y);
-        // within 4.5 of the centre only the opaque head shows.
+        // The slot is a toolkit line segment, so it sits half a pixel right of
+        // and below its head's centre: its core (pixels nearer the slot's
+        // colour, 25, than the recess's) mirrors about that point, (x, y) to
+        // (2cx - x, 2cy - y).
         for (int cx : {15, 1040 - 15}) {
             for (int cy : {u.y0 + 16, u.y1 - 16}) {
-                for (int y = cy - 5; y < cy + 5; ++y) {
-                    for (int x = cx - 5; x < cx + 5; ++x) {
-                        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-                        if (dx * dx + dy * dy > 4.5 * 4.5) continue;
-                        const Shot::Px a = shot.at(x, y), b = shot.at(2 * cx - 1 - x, 2 * cy - 1 - y);
-                        EXPECT_TRUE(near(a, b, 3)) << "screw (" << cx << ", " << cy << "): " << x << ", " << y
-                                                   << ": " << a << " vs " << b;
+                auto slot = [&](int x, int y) { return shot.at(x, y).r < (25 + recess.r) / 2; };
+                int dark = 0;
+                // The box around the slot, inside the recess: it mirrors onto itself.
+                for (int y = cy - 2; y <= cy + 2; ++y) {
+                    for (int x = cx - 3; x <= cx + 3; ++x) {
+                        if (!slot(x, y)) continue;
+                        ++dark;
+                        EXPECT_TRUE(slot(2 * cx - x, 2 * cy - y)) << "screw (" << cx << ", " << cy << "): " << x << ", " << y;
                     }
                 }
+                EXPECT_GE(dark, 5) << "screw (" << cx << ", " << cy << ")";
             }
         }
         // The face in the left ear, and the groove: black at alpha 130, then
@@ -176,17 +193,12 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
         const int y = (u.y0 + u.y1) / 2;
         const Shot::Px f = shot.at(5, y);
         EXPECT_TRUE(near(f, face.at(u.y0, u.y1, y), 1)) << f << " vs " << face.at(u.y0, u.y1, y);
-        // Each groove line is 1 wide and centred on its x, so it covers half of
-        // the columns on either side: x0 + 30 those left and right of x = 30,
-        // x0 + 31 those either side of x = 31.
-        auto over = [](Shot::Px d, double add, double alpha) {
-            auto c = [&](int v) { return int(std::lround(add + v * (1 - alpha / 255.0))); };
-            return Shot::Px{c(d.r), c(d.g), c(d.b)};
-        };
-        const Shot::Px dark_half = over(f, 0, 65), both = over(dark_half, 35.5, 8), light_half = over(f, 35.5, 8);
-        EXPECT_TRUE(near(shot.at(29, y), dark_half, 2)) << shot.at(29, y) << " vs " << dark_half;
-        EXPECT_TRUE(near(shot.at(30, y), both, 2)) << shot.at(30, y) << " vs " << both;
-        EXPECT_TRUE(near(shot.at(31, y), light_half, 2)) << shot.at(31, y) << " vs " << light_half;
+        // The groove: black at alpha 130, then white at alpha 16, one whole
+        // pixel column each, between columns of the face.
+        EXPECT_TRUE(near(shot.at(29, y), f, 1)) << shot.at(29, y) << " vs " << f;
+        EXPECT_TRUE(near(shot.at(30, y), over(f, 0, 130), 1)) << shot.at(30, y) << " vs " << over(f, 0, 130);
+        EXPECT_TRUE(near(shot.at(31, y), over(f, 71, 16), 1)) << shot.at(31, y) << " vs " << over(f, 71, 16);
+        EXPECT_TRUE(near(shot.at(32, y), f, 1)) << shot.at(32, y) << " vs " << f;
     }
 }
 
@@ -227,8 +239,12 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
     const Geometry g = window_geometry(x->display(), win);
     ASSERT_EQ(g.width, 2080);
     ASSERT_EQ(g.height, 392);  // (64 + 132) x 2
-    sleep_ms(500);
-    const Shot shot = screenshot(x->display(), win);
+    Shot shot = screenshot(x->display(), win);
+    for (int i = 0; i < 200 && !(shot.rgb.size() == 2080u * 392u * 3u && shot.at(2 * 1029, 2 * 180) == Shot::Px{142, 145, 150});
+         ++i) {
+        sleep_ms(50);
+        shot = screenshot(x->display(), win);
+    }
     ASSERT_EQ(shot.rgb.size(), 2080u * 392u * 3u);
     // The pixels the one-pixel-per-point checks look at, at twice their
     // positions, and their neighbours inside the same point.
@@ -241,13 +257,14 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
     const FaceModel face;
     for (auto [y0, y1] : {std::pair{0, 64}, std::pair{64, 196}}) {
         SCOPED_TRACE(y0);
-        // The free point above the panel: its upper pixel row is background,
-        // its lower one is wholly lit by the top highlight (1 point wide,
-        // centred on y0 + 1), white at alpha 62 over the background.
-        const Shot::Px lit{int(std::lround(135 + 11 * (1 - 62 / 255.0))), int(std::lround(135 + 11 * (1 - 62 / 255.0))),
-                           int(std::lround(135 + 13 * (1 - 62 / 255.0)))};
+        // The free point above the panel is background, all four pixels; the
+        // top highlight (white at alpha 62) lights the panel's first point whole.
         for (int x : {0, 5, 30, 500, 1039}) {
-            EXPECT_EQ(whole(x, y0), (std::vector<Shot::Px>{background, background, lit, lit})) << x;
+            EXPECT_EQ(whole(x, y0), (std::vector<Shot::Px>(4, background))) << x;
+        }
+        for (int x : {40, 500, 1000}) {
+            const Shot::Px lit = over(face.at(y0, y1, y0 + 1), 135, 62);
+            for (const Shot::Px& p : whole(x, y0 + 1)) EXPECT_TRUE(near(p, lit, 2)) << x << ": " << p << " vs " << lit;
         }
         for (int cy : {y0 + 16, y1 - 16}) {
             EXPECT_EQ(at(19, cy), rim);
@@ -258,16 +275,12 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
         const int y = (y0 + y1) / 2;
         const Shot::Px f = at(5, y);
         EXPECT_TRUE(near(f, face.at(y0, y1, y), 1)) << f << " vs " << face.at(y0, y1, y);
-        auto over = [&](int add, int alpha) {
-            auto c = [&](int v) { return int(std::lround(add + v * (255 - alpha) / 255.0)); };
-            return Shot::Px{c(f.r), c(f.g), c(f.b)};
-        };
-        // The groove: lines centred on x = 30 and 31 points, one point wide,
-        // so two whole pixel columns each, 59-60 and 61-62.
-        for (int dx : {0, 1}) {
-            EXPECT_TRUE(near(shot.at(59 + dx, 2 * y), over(0, 130), 1)) << shot.at(59 + dx, 2 * y);
-            EXPECT_TRUE(near(shot.at(61 + dx, 2 * y), over(71, 16), 1)) << shot.at(61 + dx, 2 * y);
-        }
+        // The groove: the points x = 30 and 31, two whole pixel columns each
+        // (60-61 dark, 62-63 light), between columns of the face.
+        const int py = 2 * y;
+        for (int px : {58, 59, 64, 65}) EXPECT_TRUE(near(shot.at(px, py), f, 1)) << px << ": " << shot.at(px, py);
+        for (int px : {60, 61}) EXPECT_TRUE(near(shot.at(px, py), over(f, 0, 130), 1)) << px << ": " << shot.at(px, py);
+        for (int px : {62, 63}) EXPECT_TRUE(near(shot.at(px, py), over(f, 71, 16), 1)) << px << ": " << shot.at(px, py);
     }
     // The pointer lands in points: "+ ADD CLOCK" ends 38 points from the
     // right edge, between 16 and 48 points down. Adding a clock grows the

@@ -1,5 +1,6 @@
 #include "app/support/app_test_host.h"
 
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -45,34 +46,62 @@ private:
 
 // Each glyph quad of a text carries its glyph's texture corners as they are
 // in the font, so the top-left corner names the character. Every other quad
-// (filled shapes use the white texel) ends a run of text.
+// (filled shapes use the white texel) ends a run of text. Blanks draw nothing:
+// a gap of whole blank advances between two glyphs of a line is written as
+// that many blanks; any other gap, or a new line, starts a new run.
 std::string read_drawn_text() {
     const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-    std::map<std::pair<float, float>, ImWchar> by_corner;
+    std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
     for (const ImFontGlyph& g : font->Glyphs) {
-        if (g.Visible) by_corner[{g.U0, g.V0}] = static_cast<ImWchar>(g.Codepoint);
+        if (g.Visible && g.X1 > g.X0) by_corner[{g.U0, g.V0}] = &g;
     }
+    const ImFontGlyph* blank = font->FindGlyphNoFallback(' ');
+    const float blank_advance = blank ? blank->AdvanceX : font->FallbackAdvanceX;
     std::string out;
+    auto end_run = [&] {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    };
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         const ImVector<ImDrawVert>& v = list->VtxBuffer;
         const ImVector<ImDrawIdx>& idx = list->IdxBuffer;
+        bool in_run = false;
+        float run_scale = 0, run_top = 0, pen_end = 0;
         // Rectangles are six indices over four vertices: 0 1 2, 0 2 3.
         for (int i = 0; i + 5 < idx.Size;) {
             const ImDrawIdx a = idx[i];
             const bool quad = idx[i + 1] == a + 1 && idx[i + 2] == a + 2 && idx[i + 3] == a &&
                               idx[i + 4] == a + 2 && idx[i + 5] == a + 3 && a + 3 < v.Size;
             const auto it = quad ? by_corner.find({v[a].uv.x, v[a].uv.y}) : by_corner.end();
-            if (it != by_corner.end() && it->second < 0x80) {
-                out += static_cast<char>(it->second);
-                i += 6;
-            } else {
-                if (!out.empty() && out.back() != '\n') out += '\n';
+            if (it == by_corner.end() || it->second->Codepoint >= 0x80) {
+                end_run();
+                in_run = false;
                 i += quad ? 6 : 3;
+                continue;
             }
+            const ImFontGlyph& g = *it->second;
+            const float scale = (v[a + 2].pos.x - v[a].pos.x) / (g.X1 - g.X0);
+            const float pen = v[a].pos.x - g.X0 * scale, top = v[a].pos.y - g.Y0 * scale;
+            if (in_run) {
+                const float step = blank_advance * scale;
+                const float blanks = (pen - pen_end) / step;
+                const long n = std::lround(blanks);
+                const bool same_line = std::abs(top - run_top) < 0.01f * scale * font->FontSize &&
+                                       std::abs(scale - run_scale) < 0.001f * scale;
+                if (same_line && n >= 0 && n <= 16 && std::abs(blanks - float(n)) < 0.05f)
+                    out.append(std::size_t(n), ' ');
+                else
+                    end_run();
+            }
+            out += static_cast<char>(g.Codepoint);
+            in_run = true;
+            run_scale = scale;
+            run_top = top;
+            pen_end = pen + g.AdvanceX * scale;
+            i += 6;
         }
-        if (!out.empty() && out.back() != '\n') out += '\n';
+        end_run();
     }
     return out;
 }
@@ -164,11 +193,9 @@ std::vector<std::string> painted_texts(const AppTestHost& host) {
 std::string first_missing_in_order(const std::string& drawn, const std::vector<std::string>& texts) {
     std::size_t at = 0;
     for (const std::string& t : texts) {
-        std::string glyphs = t;
-        std::erase(glyphs, ' ');
-        const std::size_t found = drawn.find(glyphs, at);
+        const std::size_t found = drawn.find(t, at);
         if (found == std::string::npos) return t;
-        at = found + glyphs.size();
+        at = found + t.size();
     }
     return {};
 }

@@ -60,8 +60,8 @@ public:
     std::vector<gfx::Shape> shapes;  // of the last frame
     // With read_text set, each frame reads back the characters the toolkit
     // drew (labels, hints, field texts, tooltips), window by window from the
-    // back, from the glyphs in its draw lists. Blanks draw no glyph, so they
-    // are not there.
+    // back, from the glyphs in its draw lists, with the blanks between them
+    // read from their places.
     bool read_text = false;
     std::string drawn_text;  // of the last frame
 
@@ -72,8 +72,8 @@ private:
 // Texts painted in the last frame, in order.
 std::vector<std::string> painted_texts(const AppTestHost& host);
 
-// The first of texts not found in drawn (blanks left out of both) after the
-// one before it; empty when all are there in this order.
+// The first of texts not found in drawn, exactly, after the one before it;
+// empty when all are there in this order.
 std::string first_missing_in_order(const std::string& drawn, const std::vector<std::string>& texts);
 
 }  // namespace hr::test
