@@ -285,5 +285,30 @@ TEST(NtsTimeService, SetServersDropsKeysAndCookies) {
     ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
 }
 
+TEST(NtsTimeService, APlainBackupBehindAnNtsMainServerStillServesAndSaysSo) {
+    ntptest::FakeNtpServer plain([](const Bytes& req) { return ntptest::good_reply(req); });
+    const std::string backup = "127.0.0.1:" + std::to_string(plain.port());
+    std::promise<void> ended;
+    TimeServiceSeams seams;
+    seams.on_exit = [&] { ended.set_value(); };
+    {
+        const NtpHandle h = start_time_service(
+            "nts://ke.test", backup, nts::with_nts(seams, [](const sntp::NtsServerText&, std::chrono::nanoseconds) {
+                nts::KeOutcome o;
+                o.error = "NTS key exchange failed: no reply";
+                return o;
+            }));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (snapshot(h).status != SyncState::Locked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        const NtpState s = snapshot(h);
+        EXPECT_EQ(s.status, SyncState::Locked);
+        EXPECT_TRUE(s.on_backup);
+        EXPECT_EQ(s.active_server, backup) << "the unauthenticated backup's own text, not nts://";
+        EXPECT_EQ(plain.last_request().size(), 48u);
+    }
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace hr
