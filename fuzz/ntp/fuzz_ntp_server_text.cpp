@@ -1,5 +1,6 @@
 // Any server text: the address plan ends in an address, a name to resolve or
-// an error text, and never reads outside the text.
+// an error text (always an error for "nts://" texts), and never reads
+// outside the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AddressPlan p = plan_addresses(text);
     const std::string_view trimmed = trim_unicode_space(text);
     if (p.trimmed != trimmed) std::abort();
+    // An "nts://" text is never asked in plain NTP.
+    if (is_nts_text(text) && p.kind != AddressPlan::Kind::Fail) std::abort();
     switch (p.kind) {
         case AddressPlan::Kind::Fail:
             if (p.error.empty()) std::abort();

@@ -23,29 +23,38 @@ NtsClient::NtsClient(std::string text, sntp::NtsServerText server, KeyExchange k
 
 void NtsClient::clear() {
     store_.clear();
-    c2s_.reset();
+    c2s_.reset();  // a cipher wipes its key as it goes
     s2c_.reset();
     ntp_addresses_.clear();
+    renew_keys_ = false;
+}
+
+std::string NtsClient::start_session(KeOutcome& ke) {
+    if (ke.unresolved) return sntp::cannot_find(text_);
+    if (!ke.ok()) return std::move(ke.error);
+    std::unique_ptr<SivCipher> c2s = SivCipher::create();
+    std::unique_ptr<SivCipher> s2c = SivCipher::create();
+    const bool keyed = c2s && s2c && c2s->set_key(ke.keys.c2s) && s2c->set_key(ke.keys.s2c);
+    ke.keys.wipe();  // from here on the ciphers hold the only copy
+    if (!keyed) return std::string(NTS_KE_FAILED) + "AES-SIV is not available";
+    if (ke.cookies.empty() || ke.ntp_addresses.empty()) return std::string(NTS_KE_FAILED) + "no cookies";
+    c2s_ = std::move(c2s);
+    s2c_ = std::move(s2c);
+    store_.reset(ke.cookies);
+    ntp_addresses_ = std::move(ke.ntp_addresses);
+    renew_keys_ = false;
+    return {};
 }
 
 NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
-    if (!store_.has_keys() || store_.empty() || ntp_addresses_.empty()) {
-        clear();
+    // A failed key exchange after an NTSN: the old session is still tried,
+    // since the refusal may have been forged.
+    std::string ke_error;
+    if (!has_keys() || store_.empty() || ntp_addresses_.empty() || renew_keys_) {
         KeOutcome ke = ke_(server_, NTS_KE_TIMEOUT);
-        if (ke.unresolved) return NtpResult::failure(sntp::cannot_find(text_));
-        if (!ke.ok()) return NtpResult::failure(std::move(ke.error));
-        c2s_ = SivCipher::create();
-        s2c_ = SivCipher::create();
-        if (!c2s_ || !s2c_ || !c2s_->set_key(ke.keys.c2s) || !s2c_->set_key(ke.keys.s2c)) {
-            clear();
-            return NtpResult::failure(std::string(NTS_KE_FAILED) + "AES-SIV is not available");
-        }
-        store_.reset(ke.keys, ke.cookies);
-        ntp_addresses_ = std::move(ke.ntp_addresses);
-        if (store_.empty() || ntp_addresses_.empty()) {
-            clear();
-            return NtpResult::failure(std::string(NTS_KE_FAILED) + "no cookies");
-        }
+        ke_error = start_session(ke);
+        if (!ke_error.empty() && (!renew_keys_ || !has_keys() || store_.empty() || ntp_addresses_.empty()))
+            return NtpResult::failure(std::move(ke_error));
     }
 
     // As a plain query does: up to three addresses, each with its own cookie.
@@ -56,8 +65,9 @@ NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
         NtpResult r = exchange(addresses[i], timeout);
         if (r.ok()) return r;
         pending = std::move(r);
-        if (!store_.has_keys()) break;  // NTSN: the next query starts over
+        if (renew_keys_) break;  // NTSN: the next query starts with a key exchange
     }
+    if (!ke_error.empty()) return NtpResult::failure(std::move(ke_error));
     return pending;
 }
 
@@ -92,27 +102,52 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
     const platform::IoResult sent = sock.send(request.data(), request.size());
     if (sent.timed_out) return NtpResult::failure("no reply");
     if (sent.error) return NtpResult::failure(platform::os_error_text(sent.error));
-    const platform::IoResult got = sock.receive(reply.data(), reply.size());
-    const std::int64_t m4 = platform::monotonic_ns();
-    if (got.timed_out) return NtpResult::failure("no reply");
-    if (got.error) return NtpResult::failure(platform::os_error_text(got.error));
-    ex.rtt_ns = std::max<std::int64_t>(0, m4 - m1);
-    ex.received_at = m4;
 
-    if (got.bytes < sntp::PACKET_SIZE) return sntp::evaluate_reply(reply.data(), got.bytes, ex);
-    NtsReplyCheck check = check_nts_reply(reply.data(), got.bytes, ByteSpan(unique_id, sizeof unique_id), *s2c_);
-    if (check.status == NtsReplyStatus::NtsNak) {
-        clear();
-        return NtpResult::failure(nts_reply_text(check.status));
+    // Anyone who sees the request can send datagrams from the server's
+    // address, so none of them ends the exchange: the first authentic reply
+    // is the answer, and an NTSN (never authenticated) counts only when no
+    // authentic reply came by the deadline.
+    const std::int64_t deadline = m1 + timeout.count();
+    bool refused = false;
+    std::string rejected;  // why the last datagram was thrown away
+    for (;;) {
+        const platform::IoResult got = sock.receive(reply.data(), reply.size());
+        const std::int64_t m4 = platform::monotonic_ns();
+        if (got.timed_out) break;
+        if (got.error) return NtpResult::failure(platform::os_error_text(got.error));
+        if (got.bytes < sntp::PACKET_SIZE) {
+            rejected = "short reply";
+        } else {
+            NtsReplyCheck check =
+                check_nts_reply(reply.data(), got.bytes, ByteSpan(unique_id, sizeof unique_id), *s2c_);
+            if (check.status == NtsReplyStatus::Ok) {
+                renew_keys_ = false;  // the keys still work, whatever an NTSN said
+                for (auto& c : check.cookies) store_.add(std::move(c));
+                ex.rtt_ns = std::max<std::int64_t>(0, m4 - m1);
+                ex.received_at = m4;
+                return sntp::evaluate_reply(reply.data(), got.bytes, ex);
+            }
+            if (check.status == NtsReplyStatus::NtsNak)
+                refused = true;
+            else
+                rejected = nts_reply_text(check.status);
+        }
+        const std::int64_t left = deadline - platform::monotonic_ns();
+        if (left <= 0) break;
+        if (const int e = sock.set_receive_timeout_ms(receive_timeout_ms(std::chrono::nanoseconds(left))))
+            return NtpResult::failure(platform::os_error_text(e));
     }
-    if (check.status != NtsReplyStatus::Ok) return NtpResult::failure(nts_reply_text(check.status));
-    for (auto& c : check.cookies) store_.add(std::move(c));
-    return sntp::evaluate_reply(reply.data(), got.bytes, ex);
+    if (refused) {
+        renew_keys_ = true;
+        return NtpResult::failure(nts_reply_text(NtsReplyStatus::NtsNak));
+    }
+    return NtpResult::failure(rejected.empty() ? std::string("no reply") : std::move(rejected));
 }
 
 NtpResult NtsSessions::query(std::string_view server, std::chrono::nanoseconds timeout) {
+    if (!sntp::is_nts_text(server)) return query_server(server, timeout);
     std::optional<sntp::NtsServerText> nts = sntp::parse_nts_server(server);
-    if (!nts) return query_server(server, timeout);
+    if (!nts) return NtpResult::failure(sntp::NTS_TEXT_MALFORMED);
     const std::string_view key = sntp::trim_unicode_space(server);
     auto it = clients_.find(key);
     if (it == clients_.end())

@@ -18,9 +18,11 @@
 
 namespace hr::nts {
 
-// One NTS server: a new key exchange whenever no cookie is left (or the
-// server said NTSN), then one request per query, each with a fresh cookie,
-// Unique Identifier and nonce.
+// One NTS server: a new key exchange whenever no cookie is left (or an NTSN
+// went unanswered), then one request per query, each with a fresh cookie,
+// Unique Identifier and nonce. The keys exist once, in the two ciphers, and
+// are wiped with them (clear, destruction); the old keys and cookies stay
+// until a new key exchange has succeeded.
 class NtsClient {
 public:
     // The key exchange, for tests that substitute it.
@@ -36,9 +38,15 @@ public:
     void clear();
 
     std::size_t cookies() const { return store_.size(); }
-    bool has_keys() const { return store_.has_keys(); }
+    bool has_keys() const { return c2s_ && s2c_; }
+    // True after an NTSN that no authentic reply followed: the next query
+    // starts with a key exchange.
+    bool renewing() const { return renew_keys_; }
 
 private:
+    // Keys the ciphers from the outcome and takes over its cookies and
+    // addresses: "" on success, else the failure text (nothing changed).
+    std::string start_session(KeOutcome& ke);
     NtpResult exchange(const platform::SocketAddress& address, std::chrono::nanoseconds timeout);
 
     std::string text_;
@@ -48,6 +56,7 @@ private:
     std::unique_ptr<SivCipher> c2s_;
     std::unique_ptr<SivCipher> s2c_;
     std::vector<platform::SocketAddress> ntp_addresses_;
+    bool renew_keys_ = false;
 };
 
 // The query every caller in the program uses: "nts://" texts through one

@@ -4,10 +4,13 @@
 
 namespace hr::nts {
 
-void CookieStore::reset(const NtsKeys& keys, const std::vector<std::vector<std::uint8_t>>& cookies) {
+void NtsKeys::wipe() {
+    OPENSSL_cleanse(c2s.data(), c2s.size());
+    OPENSSL_cleanse(s2c.data(), s2c.size());
+}
+
+void CookieStore::reset(const std::vector<std::vector<std::uint8_t>>& cookies) {
     clear();
-    keys_ = keys;
-    has_keys_ = true;
     for (const auto& c : cookies) {
         if (count_ == CAPACITY) break;
         add(c);
@@ -18,9 +21,6 @@ void CookieStore::clear() {
     for (auto& c : cookies_) c.clear();
     index_ = 0;
     count_ = 0;
-    OPENSSL_cleanse(keys_.c2s.data(), keys_.c2s.size());
-    OPENSSL_cleanse(keys_.s2c.data(), keys_.s2c.size());
-    has_keys_ = false;
 }
 
 std::optional<std::vector<std::uint8_t>> CookieStore::take() {
@@ -35,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> CookieStore::take() {
 std::size_t CookieStore::placeholders_wanted() const { return count_ >= CAPACITY - 1 ? 0 : CAPACITY - 1 - count_; }
 
 void CookieStore::add(std::vector<std::uint8_t> cookie) {
-    if (!has_keys_ || cookie.empty()) return;
+    if (cookie.empty()) return;
     if (count_ == CAPACITY) {
         cookies_[index_] = std::move(cookie);  // the oldest makes room
         index_ = (index_ + 1) % CAPACITY;

@@ -1,6 +1,7 @@
 #include "ntp/nts_ke.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,28 @@ std::optional<platform::SocketAddress> literal_address(const std::string& host, 
     return std::nullopt;
 }
 
+// An address a request can go to: not unspecified, multicast or broadcast
+// (an IPv4-mapped IPv6 address by its IPv4 part).
+bool is_unicast(const platform::SocketAddress& a) {
+    const auto& ip = a.ip;
+    bool mapped = false;
+    if (a.v6) {
+        if (ip[0] == 0xFF) return false;
+        bool zero = true;
+        for (std::size_t i = 0; i < 16; ++i) zero = zero && ip[i] == 0;
+        if (zero) return false;
+        mapped = ip[10] == 0xFF && ip[11] == 0xFF;
+        for (std::size_t i = 0; i < 10; ++i) mapped = mapped && ip[i] == 0;
+        if (!mapped) return true;
+    }
+    const std::size_t at = mapped ? 12 : 0;
+    const std::uint8_t a0 = ip[at], a1 = ip[at + 1], a2 = ip[at + 2], a3 = ip[at + 3];
+    if (a0 == 0) return false;                     // 0.0.0.0/8, "this network"
+    if (a0 >= 224 && a0 <= 239) return false;      // multicast
+    if (a0 == 255 && a1 == 255 && a2 == 255 && a3 == 255) return false;  // broadcast
+    return true;
+}
+
 }  // namespace
 
 KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::string& host,
@@ -146,10 +169,16 @@ KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::str
         a.port = port;
         out.ntp_addresses.push_back(a);
     } else if (auto a = literal_address(*response.server, port)) {
+        if (!is_unicast(*a)) return failure(NTS_NOT_UNICAST);
         out.ntp_addresses.push_back(*a);
     } else {
-        out.ntp_addresses = platform::resolve_host(*response.server, port);
-        if (out.ntp_addresses.empty()) return failure(sntp::cannot_find(*response.server));
+        // As a fully qualified name: no local search domain may complete it.
+        std::string name = *response.server;
+        if (name.back() != '.') name += '.';
+        const std::vector<platform::SocketAddress> found = platform::resolve_host(name, port);
+        if (found.empty()) return failure(sntp::cannot_find(*response.server));
+        std::copy_if(found.begin(), found.end(), std::back_inserter(out.ntp_addresses), is_unicast);
+        if (out.ntp_addresses.empty()) return failure(NTS_NOT_UNICAST);
     }
     out.cookies = std::move(response.cookies);
     return out;

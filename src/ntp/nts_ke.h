@@ -17,6 +17,9 @@ namespace hr::nts {
 inline constexpr std::chrono::seconds NTS_KE_TIMEOUT{3};
 // Every failure text starts with this.
 inline constexpr char NTS_KE_FAILED[] = "NTS key exchange failed: ";
+// After NTS_KE_FAILED: the NTP server it names is unspecified, multicast or
+// broadcast (every address of a name).
+inline constexpr char NTS_NOT_UNICAST[] = "NTP server is not a unicast address";
 
 struct KeOutcome {
     NtsKeys keys;

@@ -271,6 +271,11 @@ AddressPlan plan_addresses(std::string_view server_text) {
         plan.error = "no server set";
         return plan;
     }
+    // Never plain: an answer would pass for an authenticated one.
+    if (is_nts_text(trimmed)) {
+        plan.error = parse_nts_server(trimmed) ? NTS_NOT_AVAILABLE : NTS_TEXT_MALFORMED;
+        return plan;
+    }
 
     std::string_view bare = trimmed;
     while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);

@@ -53,8 +53,14 @@ struct NtsServerText {
 
 // True when the trimmed text starts with the scheme "nts://" (any case).
 bool is_nts_text(std::string_view server_text);
+// The error for an "nts://" text that does not parse: such a text is never
+// asked in plain NTP, which would show it as authenticated.
+inline constexpr char NTS_TEXT_MALFORMED[] = "malformed NTS server (nts://HOST or nts://HOST:PORT)";
+// The error when an "nts://" text reaches the plain query (a build or a
+// caller without NTS).
+inline constexpr char NTS_NOT_AVAILABLE[] = "NTS is not available here";
 // The parts of a well-formed NTS text (trimmed first); nothing for any other
-// text, which keeps its plain meaning (plan_addresses).
+// text, malformed "nts://" texts included (see NTS_TEXT_MALFORMED).
 std::optional<NtsServerText> parse_nts_server(std::string_view server_text);
 
 }  // namespace hr::sntp

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include "ntp/server_text.h"
@@ -108,6 +109,9 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     SSL_set_connect_state(ssl);
 
     const std::string h(host);
+    // Only the subject alternative names count, and a wildcard only as a
+    // whole label.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     bool ok = true;
     if (is_address(host)) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), h.c_str()) == 1;

@@ -133,7 +133,8 @@ protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("hr-ntp-prog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(std::rand()));
         std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "settings.json") << R"({"server": "127.0.0.1", "backup": "::1", "next_id": 1, "clocks": []})";
+        // Not the built-in main server, so that a check without a server shows which one it asked.
+        std::ofstream(dir_ / "settings.json") << R"({"server": "127.0.0.2", "backup": "::1", "next_id": 1, "clocks": []})";
         env_ = {"HALVORAN_RACK_CONFIG=" + (dir_ / "settings.json").string()};
     }
     void TearDown() override {
@@ -162,7 +163,8 @@ TEST_F(SntpProgram, CheckNtpAgainstChrony) {
 
 TEST_F(SntpProgram, CheckNtpWithoutAServerAsksTheBuiltInMainServer) {
     // The built-in main server, 127.0.0.1, on the standard port: a chronyd of
-    // our own there, IPv4 only.
+    // our own there, IPv4 only. The settings name 127.0.0.2, where nobody
+    // answers, so only the built-in server can give the line.
     if (ntptest::chronyd_path().empty()) GTEST_SKIP() << "no chronyd";
     if (!ntptest::loopback_v4_port_free(123)) GTEST_SKIP() << "127.0.0.1 port 123 is taken or not ours to bind";
     ChronyServer chrony{"", 123};

@@ -157,6 +157,96 @@ TEST(NtsChrony, TamperedRepliesAreRefusedAndNeverLock) {
     EXPECT_EQ(ke.count->load(), 1);
 }
 
+TEST(NtsChrony, DatagramsAheadOfTheReplyNeitherEndTheQueryNorCostTheKeys) {
+    START_NTS_CHRONY(chrony, ChronyNtsServer::Options{"127.0.0.2", ""});
+    NtsRelay relay(platform::ipv4_address(127, 0, 0, 2, chrony.ntp_port()), ntptest::loopback_v4(chrony.ntp_port()));
+    ASSERT_TRUE(relay.ready());
+    ntptest::TrustFile trust(chrony.cert_path());
+    CountingKe ke;
+    nts::NtsClient client(chrony.server_text(), *sntp::parse_nts_server(chrony.server_text()), ke.fn());
+    ASSERT_TRUE(client.query(3s).ok());
+    ASSERT_EQ(client.cookies(), 8u);
+
+    struct Case {
+        NtsRelay::Inject inject;
+        const char* name;
+    };
+    const Case cases[] = {
+        {NtsRelay::Inject::Junk, "junk datagram"},
+        {NtsRelay::Inject::Ntsn, "forged NTSN"},
+        {NtsRelay::Inject::OldReply, "replayed old reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.set_inject(c.inject);
+        const int injected = relay.injected();
+        const NtpResult r = client.query(3s);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.sample->stratum, 8);
+        EXPECT_EQ(relay.injected(), injected + 1) << "the datagram went out ahead of the reply";
+        EXPECT_EQ(client.cookies(), 8u) << "one cookie spent, one received";
+        EXPECT_TRUE(client.has_keys());
+        EXPECT_FALSE(client.renewing());
+    }
+    EXPECT_EQ(ke.count->load(), 1);
+
+    // The time service, too, locks through a forged NTSN sent first.
+    relay.set_inject(NtsRelay::Inject::Ntsn);
+    const NtpHandle h = start_time_service(chrony.server_text(), "", nts::with_nts({}));
+    const NtpState st = settled_state(h);
+    EXPECT_EQ(st.status, SyncState::Locked) << st.last_error.value_or("");
+}
+
+TEST(NtsChrony, AnUnansweredNtsnKeepsTheOldSessionThroughAFailedKeyExchange) {
+    START_NTS_CHRONY(chrony, ChronyNtsServer::Options{"127.0.0.2", ""});
+    NtsRelay relay(platform::ipv4_address(127, 0, 0, 2, chrony.ntp_port()), ntptest::loopback_v4(chrony.ntp_port()));
+    ASSERT_TRUE(relay.ready());
+    ntptest::TrustFile trust(chrony.cert_path());
+    // Key exchanges that run for real until told to fail.
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    nts::NtsClient client(chrony.server_text(), *sntp::parse_nts_server(chrony.server_text()),
+                          [fail, calls](const sntp::NtsServerText& s, std::chrono::nanoseconds t) {
+                              ++*calls;
+                              if (!*fail) return nts::key_exchange(s, t);
+                              nts::KeOutcome o;
+                              o.error = "NTS key exchange failed: no reply";
+                              return o;
+                          });
+    ASSERT_TRUE(client.query(3s).ok());
+
+    // A forged refusal and no genuine reply: after the deadline it counts.
+    relay.set_inject(NtsRelay::Inject::Ntsn);
+    relay.set_mode(NtsRelay::Mode::Drop);
+    EXPECT_EQ(client.query(500ms).error, "server refused NTS (NTSN)");
+    EXPECT_TRUE(client.renewing());
+    EXPECT_TRUE(client.has_keys());
+    EXPECT_EQ(client.cookies(), 7u);
+
+    // The next key exchange fails; the old cookies still get the time.
+    *fail = true;
+    relay.set_inject(NtsRelay::Inject::Nothing);
+    relay.set_mode(NtsRelay::Mode::Pass);
+    const NtpResult r = client.query(3s);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(calls->load(), 2);
+    EXPECT_FALSE(client.renewing());
+    EXPECT_EQ(client.cookies(), 8u) << "the placeholder brought one more";
+    ASSERT_TRUE(client.query(3s).ok());
+    EXPECT_EQ(calls->load(), 2) << "an authentic reply ended the renewal";
+
+    // A real renewal replaces the session once it succeeds.
+    *fail = false;
+    relay.set_inject(NtsRelay::Inject::Ntsn);
+    relay.set_mode(NtsRelay::Mode::Drop);
+    EXPECT_EQ(client.query(500ms).error, "server refused NTS (NTSN)");
+    relay.set_inject(NtsRelay::Inject::Nothing);
+    relay.set_mode(NtsRelay::Mode::Pass);
+    ASSERT_TRUE(client.query(3s).ok());
+    EXPECT_EQ(calls->load(), 3);
+    EXPECT_EQ(client.cookies(), 8u);
+}
+
 TEST(NtsChrony, KeyExchangeNeedsATrustedCertificateForTheHost) {
     START_NTS_CHRONY(chrony);
     const std::string port = std::to_string(chrony.ke_port());
@@ -203,6 +293,75 @@ TEST(NtsChrony, CheckNtpPrintsTheSameLine) {
     EXPECT_EQ(untrusted.err, server + ": NTS key exchange failed: certificate not trusted\n");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// The program in a mount namespace of its own whose /etc/hosts says what the
+// test wants, so that odd names resolve on loopback; nothing when this
+// machine cannot do that.
+class NtsProgramWithHosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ntptest::make_temp_dir();
+        ASSERT_FALSE(dir_.empty());
+        std::ofstream(dir_ + "/settings.json") << R"({"server": "127.0.0.1", "backup": "", "next_id": 1, "clocks": []})";
+        env_ = {"HALVORAN_RACK_CONFIG=" + dir_ + "/settings.json"};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::optional<ntptest::ProcessResult> check(const std::string& hosts, const std::string& server) {
+        std::ofstream(dir_ + "/hosts") << hosts;
+        const ntptest::ProcessResult probe =
+            ntptest::run_process({"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts", dir_ + "/hosts"});
+        if (probe.exit_code != 0) return std::nullopt;
+        return ntptest::run_process({"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                     dir_ + "/hosts", HR_PROGRAM, "--check-ntp", server},
+                                    env_, 20000);
+    }
+    std::string dir_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(NtsProgramWithHosts, MalformedNtsTextsNeverReachAPlainServer) {
+    ntptest::FakeNtpServer plain([](const ntptest::Bytes& req) { return ntptest::good_reply(req); });
+    const std::string port = std::to_string(plain.port());
+    const std::string hosts = "127.0.0.1 localhost nts://localhost:4460 nts://user@localhost plain.test\n";
+    // Where the resolver answers for the odd names, a plain text gets the time.
+    const auto control = check(hosts, "plain.test:" + port);
+    if (!control) GTEST_SKIP() << "no mount namespace for /etc/hosts here";
+    ASSERT_EQ(control->exit_code, 0) << control->err;
+    ASSERT_EQ(plain.requests(), 1);
+
+    for (const std::string& text : {"nts://localhost:4460:" + port, "nts://user@localhost:" + port}) {
+        const auto r = check(hosts, text);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exit_code, 1) << text;
+        EXPECT_EQ(r->out, "") << text;
+        EXPECT_EQ(r->err, text + ": malformed NTS server (nts://HOST or nts://HOST:PORT)\n");
+    }
+    EXPECT_EQ(plain.requests(), 1) << "no plain request for an nts:// text";
+}
+
+TEST_F(NtsProgramWithHosts, TheNamedNtpServerIsLookedUpAsAFullyQualifiedName) {
+    // Two silent NTP servers on one port: the bare name's and the dotted name's.
+    ntptest::FakeNtpServer bare([](const ntptest::Bytes&) { return std::nullopt; },
+                                platform::ipv4_address(127, 0, 0, 3, 0));
+    ntptest::FakeNtpServer dotted([](const ntptest::Bytes&) { return std::nullopt; },
+                                  platform::ipv4_address(127, 0, 0, 4, bare.port()));
+    ASSERT_EQ(dotted.port(), bare.port());
+    ntptest::FakeNtsKeServer::Options o;
+    o.response = ntptest::ke_good_response({ntptest::Bytes(100, 0xC1)}, "ntpname", bare.port());
+    ntptest::FakeNtsKeServer ke(o);
+    ASSERT_TRUE(ke.ready()) << ke.failure();
+    ntptest::TrustFile trust(ke.cert_path());
+
+    const std::string server = "nts://localhost:" + std::to_string(ke.port());
+    const auto r = check("127.0.0.1 localhost\n127.0.0.3 ntpname\n127.0.0.4 ntpname.\n", server);
+    if (!r) GTEST_SKIP() << "no mount namespace for /etc/hosts here";
+    EXPECT_EQ(r->err, server + ": no reply\n");
+    EXPECT_EQ(dotted.requests(), 1);
+    EXPECT_EQ(bare.requests(), 0);
 }
 #endif
 

@@ -54,6 +54,7 @@ public:
     void set_mode(Mode m) { mode_ = m; }
     std::uint16_t port() const { return server_.port(); }
     Bytes last_request() const { return server_.last_request(); }
+    int requests() const { return server_.requests(); }
 
     // A key exchange that hands out test_keys(), eight cookies and this server.
     nts::NtsClient::KeyExchange key_exchange() {
@@ -143,19 +144,65 @@ TEST(NtsClient, NewCookiesFromTheEncryptedPartKeepTheSupply) {
     EXPECT_EQ(server.exchanges.load(), 1);
 }
 
-TEST(NtsClient, NtsnDropsTheKeysAndTheNextQueryExchangesAgain) {
+TEST(NtsClient, AnUnansweredNtsnKeepsTheKeysUntilANewKeyExchangeSucceeds) {
     ScriptedNtsServer server;
     nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
     ASSERT_TRUE(client.query(3s).ok());
+    ASSERT_EQ(client.cookies(), 8u);
     server.set_mode(ScriptedNtsServer::Mode::Ntsn);
-    EXPECT_EQ(client.query(3s).error, "server refused NTS (NTSN)");
-    EXPECT_FALSE(client.has_keys());
-    EXPECT_EQ(client.cookies(), 0u);
+    // The refusal counts only once the deadline has passed without an authentic reply.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.query(400ms).error, "server refused NTS (NTSN)");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_TRUE(client.has_keys());
+    EXPECT_TRUE(client.renewing());
+    EXPECT_EQ(client.cookies(), 7u) << "only the cookie spent is gone";
     EXPECT_EQ(server.exchanges.load(), 1);
     server.set_mode(ScriptedNtsServer::Mode::OneCookie);
     const NtpResult r = client.query(3s);
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(server.exchanges.load(), 2);
+    EXPECT_FALSE(client.renewing());
+    EXPECT_EQ(client.cookies(), 8u) << "the new exchange's cookies, refilled";
+    // The request went out with a cookie of the second exchange.
+    const Bytes req = server.last_request();
+    const auto cookie_at = find_field(req, nts::ext_field::NTS_COOKIE);
+    ASSERT_TRUE(cookie_at);
+    EXPECT_EQ(req[*cookie_at + 4], std::uint8_t(2 * 16));
+}
+
+TEST(NtsClient, AFailedKeyExchangeAfterAnNtsnFallsBackOnTheOldSession) {
+    ScriptedNtsServer server;
+    bool fail = false;
+    int calls = 0;
+    auto real = server.key_exchange();
+    nts::NtsClient client("nts://ke.test", any_text(), [&](const sntp::NtsServerText& t, std::chrono::nanoseconds d) {
+        ++calls;
+        if (!fail) return real(t, d);
+        nts::KeOutcome o;
+        o.error = "NTS key exchange failed: no reply";
+        return o;
+    });
+    ASSERT_TRUE(client.query(3s).ok());
+    server.set_mode(ScriptedNtsServer::Mode::Ntsn);
+    EXPECT_EQ(client.query(300ms).error, "server refused NTS (NTSN)");
+    fail = true;
+    // Still refused with the old cookies: the key exchange's text says why.
+    EXPECT_EQ(client.query(300ms).error, "NTS key exchange failed: no reply");
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(client.renewing());
+    EXPECT_EQ(client.cookies(), 6u);
+    // The refusals were not the server's: the old keys still work.
+    server.set_mode(ScriptedNtsServer::Mode::OneCookie);
+    const NtpResult r = client.query(3s);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(client.renewing());
+    EXPECT_EQ(client.cookies(), 6u) << "one spent, one new";
+    EXPECT_EQ(server.exchanges.load(), 1);
+    // An authentic reply ended the renewal: no key exchange next time.
+    ASSERT_TRUE(client.query(3s).ok());
+    EXPECT_EQ(calls, 3);
 }
 
 TEST(NtsClient, AnAuthenticReplyStillPassesThePlainChecks) {
@@ -197,8 +244,23 @@ TEST(NtsSessions, PlainTextsStayPlainAndNtsTextsGetOneClientEach) {
     ASSERT_TRUE(sessions.query("nts://b.test:4461", 3s).ok());
     EXPECT_EQ(sessions.clients(), 2u);
     EXPECT_EQ(server.exchanges.load(), 2);
-    // A malformed NTS text keeps its plain meaning, which cannot be found.
-    EXPECT_EQ(sessions.query("nts://a.test:99999", 3s).error, "cannot find nts://a.test:99999");
+}
+
+TEST(NtsSessions, AMalformedNtsTextIsAnNtsErrorAndNeverAPlainQuery) {
+    ScriptedNtsServer server;
+    nts::NtsSessions sessions(server.key_exchange());
+    const std::string port = std::to_string(server.port());
+    for (const std::string& text : std::vector<std::string>{"nts://localhost:4460:123", "nts://user@localhost:123", "nts://a.test:99999", "nts://", " NTS://:4460 ",
+          "nts://[::1", "nts://a.test/path", "nts://a test", "nts://127.0.0.1:" + port + ":" + port,
+          "nts://[127.0.0.1]:" + port}) {
+        const NtpResult r = sessions.query(text, 3s);
+        EXPECT_EQ(r.error, "malformed NTS server (nts://HOST or nts://HOST:PORT)") << text;
+        // The plain query says the same, for callers without NTS.
+        EXPECT_EQ(query_server(text, 3s).error, "malformed NTS server (nts://HOST or nts://HOST:PORT)") << text;
+    }
+    EXPECT_EQ(sessions.clients(), 0u);
+    EXPECT_EQ(server.exchanges.load(), 0);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(NtsTimeService, SetServersDropsKeysAndCookies) {
@@ -220,6 +282,31 @@ TEST(NtsTimeService, SetServersDropsKeysAndCookies) {
         EXPECT_TRUE(wait_for([&] { return server.exchanges.load() == 2; })) << "the same server, exchanged anew";
     }
     // The worker uses the server until it has ended.
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(NtsTimeService, APlainBackupBehindAnNtsMainServerStillServesAndSaysSo) {
+    ntptest::FakeNtpServer plain([](const Bytes& req) { return ntptest::good_reply(req); });
+    const std::string backup = "127.0.0.1:" + std::to_string(plain.port());
+    std::promise<void> ended;
+    TimeServiceSeams seams;
+    seams.on_exit = [&] { ended.set_value(); };
+    {
+        const NtpHandle h = start_time_service(
+            "nts://ke.test", backup, nts::with_nts(seams, [](const sntp::NtsServerText&, std::chrono::nanoseconds) {
+                nts::KeOutcome o;
+                o.error = "NTS key exchange failed: no reply";
+                return o;
+            }));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (snapshot(h).status != SyncState::Locked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        const NtpState s = snapshot(h);
+        EXPECT_EQ(s.status, SyncState::Locked);
+        EXPECT_TRUE(s.on_backup);
+        EXPECT_EQ(s.active_server, backup) << "the unauthenticated backup's own text, not nts://";
+        EXPECT_EQ(plain.last_request().size(), 48u);
+    }
     ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
 }
 

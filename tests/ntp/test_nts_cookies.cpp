@@ -1,6 +1,8 @@
 // The cookie ring: oldest first, each cookie once, placeholders for what is
-// missing, and nothing survives new keys.
+// missing, and nothing survives a new key exchange; keys wiped as they go.
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include "ntp/nts_cookies.h"
 
@@ -8,13 +10,6 @@ namespace hr::nts {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-NtsKeys keys(std::uint8_t v) {
-    NtsKeys k;
-    k.c2s.fill(v);
-    k.s2c.fill(std::uint8_t(v + 1));
-    return k;
-}
 
 std::vector<Bytes> cookies(int n, std::uint8_t first) {
     std::vector<Bytes> out;
@@ -24,12 +19,8 @@ std::vector<Bytes> cookies(int n, std::uint8_t first) {
 
 TEST(NtsCookies, TakeInOrderEachOnce) {
     CookieStore s;
-    EXPECT_FALSE(s.has_keys());
     EXPECT_FALSE(s.take());
-    s.reset(keys(1), cookies(3, 10));
-    EXPECT_TRUE(s.has_keys());
-    EXPECT_EQ(s.keys().c2s[0], 1);
-    EXPECT_EQ(s.keys().s2c[0], 2);
+    s.reset(cookies(3, 10));
     EXPECT_EQ(s.size(), 3u);
     // Placeholders after each take ask for what the ring misses.
     const std::size_t wanted[] = {5, 6, 7};
@@ -41,12 +32,11 @@ TEST(NtsCookies, TakeInOrderEachOnce) {
     }
     EXPECT_TRUE(s.empty());
     EXPECT_FALSE(s.take());
-    EXPECT_TRUE(s.has_keys()) << "keys stay until a new exchange";
 }
 
 TEST(NtsCookies, RefillWrapsAndFullRingReplacesOldest) {
     CookieStore s;
-    s.reset(keys(1), cookies(10, 0));
+    s.reset(cookies(10, 0));
     EXPECT_EQ(s.size(), 8u) << "only eight are kept";
     EXPECT_EQ(s.placeholders_wanted(), 0u);
     // Use one, get one back: the ring goes round.
@@ -65,19 +55,32 @@ TEST(NtsCookies, RefillWrapsAndFullRingReplacesOldest) {
     EXPECT_EQ(s.size(), 7u);
 }
 
-TEST(NtsCookies, NewKeysDropEverything) {
+TEST(NtsCookies, ANewKeyExchangeDropsEveryCookie) {
     CookieStore s;
-    s.reset(keys(1), cookies(5, 0));
-    s.reset(keys(7), cookies(2, 100));
+    s.reset(cookies(5, 0));
+    s.reset(cookies(2, 100));
     EXPECT_EQ(s.size(), 2u);
-    EXPECT_EQ(s.keys().c2s[0], 7);
     EXPECT_EQ((*s.take())[0], 100);
     s.clear();
     EXPECT_TRUE(s.empty());
-    EXPECT_FALSE(s.has_keys());
-    EXPECT_EQ(s.keys().c2s, NtsKeys{}.c2s) << "keys are wiped";
-    s.add(Bytes(4, 1));
-    EXPECT_TRUE(s.empty()) << "a cookie without keys is useless";
+    EXPECT_FALSE(s.take());
+}
+
+TEST(NtsCookies, KeysAreWipedWhereverACopyEnds) {
+    NtsKeys k;
+    k.c2s.fill(0x11);
+    k.s2c.fill(0x22);
+    NtsKeys copy = k;
+    k.wipe();
+    EXPECT_EQ(k.c2s, NtsKeys{}.c2s);
+    EXPECT_EQ(k.s2c, NtsKeys{}.s2c);
+    EXPECT_EQ(copy.c2s[0], 0x11) << "a copy is its own";
+
+    // The destructor wipes too: look at the bytes a copy leaves behind.
+    alignas(NtsKeys) unsigned char room[sizeof(NtsKeys)];
+    auto* placed = new (room) NtsKeys(copy);
+    placed->~NtsKeys();
+    for (unsigned char b : room) ASSERT_EQ(b, 0);
 }
 
 }  // namespace

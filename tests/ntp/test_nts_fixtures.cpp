@@ -84,14 +84,15 @@ struct NtpOutcome {
     Bytes reply;
 };
 
-NtpOutcome nts_query(const platform::SocketAddress& to, nts::CookieStore& store, std::uint8_t seed) {
+NtpOutcome nts_query(const platform::SocketAddress& to, nts::CookieStore& store, const nts::NtsKeys& keys,
+                     std::uint8_t seed) {
     NtpOutcome out;
     auto cookie = store.take();
     if (!cookie) return out;
     const Bytes uid(32, seed), nonce(16, std::uint8_t(seed + 1));
     auto c2s = nts::SivCipher::create(), s2c = nts::SivCipher::create();
-    c2s->set_key(store.keys().c2s);
-    s2c->set_key(store.keys().s2c);
+    c2s->set_key(keys.c2s);
+    s2c->set_key(keys.s2c);
     nts::NtsRequestParts parts;
     parts.header = sntp::build_request(0x1122334455667788ull + seed);
     parts.unique_id = uid;
@@ -127,10 +128,10 @@ TEST(NtsFixtures, ChronyServesTheCodecs) {
     // Start short of cookies: the first reply refills the ring, later ones
     // replace the cookie used plus the one encrypted placeholder.
     nts::CookieStore store;
-    store.reset(ke.keys, {r.cookies.begin(), r.cookies.begin() + 3});
+    store.reset({r.cookies.begin(), r.cookies.begin() + 3});
     for (std::uint8_t i = 0; i < 10; ++i) {
         const std::uint64_t t1 = 0x1122334455667788ull + 0x20 + 2 * i;
-        const NtpOutcome q = nts_query(loopback_v4(chrony.ntp_port()), store, std::uint8_t(0x20 + 2 * i));
+        const NtpOutcome q = nts_query(loopback_v4(chrony.ntp_port()), store, ke.keys, std::uint8_t(0x20 + 2 * i));
         ASSERT_TRUE(q.answered) << int(i);
         ASSERT_EQ(int(q.check.status), int(nts::NtsReplyStatus::Ok)) << int(i);
         EXPECT_EQ(q.check.cookies.size(), i == 0 ? 6u : 2u) << int(i);
@@ -149,8 +150,8 @@ TEST(NtsFixtures, ChronyServesTheCodecs) {
     auto cookie = store.take();
     ASSERT_TRUE(cookie);
     (*cookie)[cookie->size() - 1] ^= 0x01;
-    spoiled.reset(ke.keys, {*cookie});
-    const NtpOutcome nak = nts_query(loopback_v4(chrony.ntp_port()), spoiled, 0x70);
+    spoiled.reset({*cookie});
+    const NtpOutcome nak = nts_query(loopback_v4(chrony.ntp_port()), spoiled, ke.keys, 0x70);
     ASSERT_TRUE(nak.answered);
     EXPECT_TRUE(nts::is_ntsn_kiss(nak.reply.data(), nak.reply.size()));
     EXPECT_EQ(int(nak.check.status), int(nts::NtsReplyStatus::NtsNak));
@@ -171,7 +172,7 @@ TEST(NtsFixtures, RelayTampering) {
     ASSERT_EQ(r.port, chrony.ntp_port());
 
     nts::CookieStore store;
-    store.reset(ke.keys, r.cookies);
+    store.reset(r.cookies);
     const auto to = platform::ipv4_address(127, 0, 0, 2, chrony.ntp_port());
     using M = NtsRelay::Mode;
     using S = nts::NtsReplyStatus;
@@ -186,12 +187,12 @@ TEST(NtsFixtures, RelayTampering) {
     std::uint8_t seed = 0x40;
     for (const auto& [mode, status] : cases) {
         relay.set_mode(mode);
-        const NtpOutcome q = nts_query(to, store, seed += 2);
+        const NtpOutcome q = nts_query(to, store, ke.keys, seed += 2);
         ASSERT_TRUE(q.answered) << int(mode);
         EXPECT_EQ(int(q.check.status), int(status)) << int(mode);
     }
     relay.set_mode(M::Drop);
-    EXPECT_FALSE(nts_query(to, store, seed += 2).answered);
+    EXPECT_FALSE(nts_query(to, store, ke.keys, seed += 2).answered);
     EXPECT_EQ(relay.requests(), 7);
     EXPECT_EQ(relay.replies(), 6);
 }

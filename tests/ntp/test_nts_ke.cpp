@@ -79,6 +79,61 @@ TEST(NtsKeyExchange, FailuresNameTheirReason) {
     }
 }
 
+TEST(NtsKeyExchange, TheNamedNtpServerMustBeAUnicastAddress) {
+    for (const char* named : {"0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250", "255.255.255.255", "::",
+                              "ff02::101", "::ffff:224.0.1.1", "::ffff:255.255.255.255"}) {
+        SCOPED_TRACE(named);
+        FakeNtsKeServer::Options o;
+        o.response = ntptest::ke_good_response({Bytes(100, 0xC1)}, named, 4123);
+        FakeNtsKeServer server(o);
+        ASSERT_TRUE(server.ready()) << server.failure();
+        const nts::KeOutcome ke = exchange_with(server);
+        EXPECT_EQ(ke.error, "NTS key exchange failed: NTP server is not a unicast address");
+        EXPECT_TRUE(ke.ntp_addresses.empty());
+    }
+    // Next to them, ordinary addresses pass.
+    for (const char* named : {"192.0.2.255", "223.255.255.254", "240.0.0.1", "2001:db8::ff", "::ffff:192.0.2.1"}) {
+        SCOPED_TRACE(named);
+        FakeNtsKeServer::Options o;
+        o.response = ntptest::ke_good_response({Bytes(100, 0xC1)}, named, 4123);
+        FakeNtsKeServer server(o);
+        ASSERT_TRUE(server.ready()) << server.failure();
+        const nts::KeOutcome ke = exchange_with(server);
+        EXPECT_TRUE(ke.ok()) << ke.error;
+        EXPECT_EQ(ke.ntp_addresses.size(), 1u);
+    }
+}
+
+TEST(NtsKeyExchange, CertificatesNameTheHostOnlyInAlternativeNamesAndWholeLabels) {
+    struct Case {
+        const char* what;
+        const char* common_name;
+        const char* alt_names;
+        const char* host;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"common name alone", "localhost", "IP:127.0.0.1", "localhost", false},
+        {"partial wildcard", "other.test", "DNS:ke*.nts.test", "ke1.nts.test", false},
+        {"whole-label wildcard", "other.test", "DNS:*.nts.test", "ke1.nts.test", true},
+        {"exact name", "other.test", "DNS:ke1.nts.test", "ke1.nts.test", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeNtsKeServer::Options o;
+        o.certificate_name = c.common_name;
+        o.alt_names = c.alt_names;
+        FakeNtsKeServer server(o);
+        ASSERT_TRUE(server.ready()) << server.failure();
+        ntptest::TrustFile trust(server.cert_path());
+        const nts::KeOutcome ke = nts::key_exchange_at(ntptest::loopback_v4(server.port()), c.host, 3s);
+        if (c.matches)
+            EXPECT_TRUE(ke.ok()) << ke.error;
+        else
+            EXPECT_EQ(ke.error, "NTS key exchange failed: host name does not match");
+    }
+}
+
 TEST(NtsKeyExchange, AnUntrustedCertificateAndASilentServer) {
     FakeNtsKeServer server;
     ASSERT_TRUE(server.ready()) << server.failure();

@@ -168,9 +168,18 @@ TEST(SntpServerText, NtsServers) {
         EXPECT_FALSE(is_nts_text(plain)) << plain;
         EXPECT_FALSE(parse_nts_server(plain)) << plain;
     }
-    const AddressPlan p = plan_addresses("nts://localhost");
-    EXPECT_EQ(p.kind, Kind::Fail);
-    EXPECT_EQ(p.error, "cannot find nts://localhost");
+    // The plain plan never asks for an "nts://" text, well-formed or not.
+    const std::pair<const char*, const char*> never_plain[] = {
+        {"nts://localhost", "NTS is not available here"},
+        {" NTS://localhost:4461 ", "NTS is not available here"},
+        {"nts://localhost:4460:123", "malformed NTS server (nts://HOST or nts://HOST:PORT)"},
+        {"nts://user@localhost:123", "malformed NTS server (nts://HOST or nts://HOST:PORT)"},
+    };
+    for (const auto& [text, error] : never_plain) {
+        const AddressPlan p = plan_addresses(text);
+        EXPECT_EQ(p.kind, Kind::Fail) << text;
+        EXPECT_EQ(p.error, error) << text;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/nts_test_servers.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -126,11 +128,13 @@ const char* OPENSSL_CLI = "/usr/bin/openssl";
 
 // ---------------------------------------------------------------------------
 
-bool make_test_certificate(const std::string& dir, const std::string& name, std::string& failure) {
+bool make_test_certificate(const std::string& dir, const std::string& name, std::string& failure,
+                           const std::string& alt_names) {
+    const std::string san = alt_names.empty() ? "DNS:" + name + ",IP:127.0.0.1" : alt_names;
     const ProcessResult r = run_process({OPENSSL_CLI, "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                          "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir + "/key.pem", "-out",
                                          dir + "/cert.pem", "-days", "2", "-subj", "/CN=" + name, "-addext",
-                                         "subjectAltName=DNS:" + name + ",IP:127.0.0.1"},
+                                         "subjectAltName=" + san},
                                         {}, 15000);
     if (r.exit_code != 0) {
         failure = "openssl req failed: " + r.err;
@@ -263,6 +267,19 @@ std::optional<Bytes> without_authenticator(const Bytes& reply) {
     return Bytes(reply.begin(), reply.begin() + std::ptrdiff_t(*at));
 }
 
+std::optional<Bytes> forged_ntsn(const Bytes& request) {
+    const auto at = find_field(request, nts::ext_field::UNIQUE_IDENTIFIER);
+    if (request.size() < 48 || !at) return std::nullopt;
+    Bytes out(48, 0);
+    out[0] = 0xE4;  // leap 3, version 4, server
+    out[1] = 0;     // stratum 0: a kiss code follows
+    out[12] = 'N', out[13] = 'T', out[14] = 'S', out[15] = 'N';
+    std::copy(request.begin() + 40, request.begin() + 48, out.begin() + 24);
+    const std::size_t len = read_u16(request, *at + 2);
+    out.insert(out.end(), request.begin() + std::ptrdiff_t(*at), request.begin() + std::ptrdiff_t(*at + len));
+    return out;
+}
+
 NtsRelay::NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream) {
     listen_fd_ = bound_socket(SOCK_DGRAM, listen);
     platform::SocketAddress from = listen;
@@ -293,6 +310,22 @@ void NtsRelay::run() {
             recvfrom(listen_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &client_len);
         if (n <= 0) continue;
         ++requests_;
+        std::optional<Bytes> early;
+        switch (inject_.load()) {
+            case Inject::Nothing: break;
+            case Inject::Junk:
+                early = Bytes(48, 0);
+                (*early)[0] = 0x24;  // version 4, server
+                (*early)[1] = 2;
+                break;
+            case Inject::Ntsn: early = forged_ntsn(Bytes(buf, buf + n)); break;
+            case Inject::OldReply:
+                if (!first_reply_.empty()) early = first_reply_;
+                break;
+        }
+        if (early &&
+            sendto(listen_fd_, early->data(), early->size(), 0, reinterpret_cast<sockaddr*>(&client), client_len) > 0)
+            ++injected_;
         // Late replies from an earlier exchange are stale.
         while (wait_readable(upstream_fd_, 0)) recv(upstream_fd_, buf + 4096, 4096, 0);
         if (send(upstream_fd_, buf, std::size_t(n), 0) != n) continue;
@@ -379,7 +412,7 @@ FakeNtsKeServer::FakeNtsKeServer(Options options) : options_(std::move(options))
         failure_ = "no temporary folder";
         return;
     }
-    if (!make_test_certificate(dir_, options_.certificate_name, failure_)) return;
+    if (!make_test_certificate(dir_, options_.certificate_name, failure_, options_.alt_names)) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     ctx_ = ctx;
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert_path().c_str()) != 1 ||

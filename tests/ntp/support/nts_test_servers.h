@@ -16,9 +16,11 @@
 namespace hr::ntptest {
 
 // A self-signed P-256 certificate and key, written as cert.pem and key.pem
-// into dir, for the DNS name `name` and IP 127.0.0.1. False (with the
+// into dir, with subject CN `name` and the alternative names alt_names in
+// openssl's form (empty: DNS `name` and IP 127.0.0.1). False (with the
 // reason in failure) when the openssl command fails.
-bool make_test_certificate(const std::string& dir, const std::string& name, std::string& failure);
+bool make_test_certificate(const std::string& dir, const std::string& name, std::string& failure,
+                           const std::string& alt_names = {});
 
 // A private chronyd serving "local stratum 8" over NTS on 127.0.0.1 and ::1,
 // with its certificate for "localhost" (cert_path(), for SSL_CERT_FILE or
@@ -75,6 +77,14 @@ public:
         StripAuthenticator,  // the NTS Authenticator field cut off
         Drop,                // no reply at all
     };
+    // A datagram sent to the client from the relay's (the server's) address
+    // before the request goes on, so that it arrives ahead of the reply.
+    enum class Inject : std::uint8_t {
+        Nothing,
+        Junk,      // 48 bytes of a plain server reply that echo nothing
+        Ntsn,      // a refusal built from the request: stratum 0, "NTSN", its origin and Unique Identifier
+        OldReply,  // the first reply this relay passed
+    };
     NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream);
     ~NtsRelay();
     NtsRelay(const NtsRelay&) = delete;
@@ -83,6 +93,8 @@ public:
     bool ready() const { return ready_; }
     void set_mode(Mode m) { mode_ = m; }
     void set_change_offset(std::size_t at) { change_offset_ = at; }
+    void set_inject(Inject i) { inject_ = i; }
+    int injected() const { return injected_.load(); }
     int requests() const { return requests_.load(); }
     int replies() const { return replies_.load(); }  // replies sent back, after any change
 
@@ -94,6 +106,8 @@ private:
     bool ready_ = false;
     std::atomic<Mode> mode_{Mode::Pass};
     std::atomic<std::size_t> change_offset_{47};
+    std::atomic<Inject> inject_{Inject::Nothing};
+    std::atomic<int> injected_{0};
     std::atomic<int> requests_{0};
     std::atomic<int> replies_{0};
     std::atomic<bool> stop_{false};
@@ -105,6 +119,9 @@ private:
 // datagram has no such field.
 std::optional<Bytes> with_unique_id_swapped(const Bytes& reply);
 std::optional<Bytes> without_authenticator(const Bytes& reply);
+// The refusal anyone who sees the request can forge: a kiss-o'-death "NTSN"
+// with the request's transmit time as origin and its Unique Identifier field.
+std::optional<Bytes> forged_ntsn(const Bytes& request);
 
 // Key-exchange responses for the fake server.
 Bytes ke_good_response(const std::vector<Bytes>& cookies, const std::string& server = {}, std::uint16_t port = 0);
@@ -118,6 +135,7 @@ class FakeNtsKeServer {
 public:
     struct Options {
         std::string certificate_name = "localhost";  // another name: "host name does not match"
+        std::string alt_names;  // subjectAltName in openssl's form; empty: DNS certificate_name, IP 127.0.0.1
         bool alpn = true;          // false: selects no ALPN protocol
         bool tls12_only = false;   // true: offers TLS 1.2 at most
         Bytes response;            // empty: ke_good_response with one 100-byte cookie
