@@ -166,6 +166,19 @@ TEST_F(SntpProgram, CheckNtpWithoutAServerAsksTheBuiltInMainServer) {
     // our own there, IPv4 only. The settings name 127.0.0.2, where nobody
     // answers, so only the built-in server can give the line.
     if (ntptest::chronyd_path().empty()) GTEST_SKIP() << "no chronyd";
+    // Port 123 may be the machine's own time server: where we may, run this
+    // test again in a network namespace of its own, whose loopback is ours.
+    if (!std::getenv("HR_TEST_OWN_NETWORK") && std::system("unshare -n true >/dev/null 2>&1") == 0) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto r = ntptest::run_process(
+            {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin ip link set lo up && exec \"$0\" \"$1\"", self,
+             "--gtest_filter=SntpProgram." + name},
+            {"HR_TEST_OWN_NETWORK=1"}, 60000);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
     if (!ntptest::loopback_v4_port_free(123)) GTEST_SKIP() << "127.0.0.1 port 123 is taken or not ours to bind";
     ChronyServer chrony{"", 123};
     if (!chrony.ready() && !ntptest::loopback_v4_port_free(123)) GTEST_SKIP() << "port 123 was taken meanwhile";
