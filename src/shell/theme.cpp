@@ -65,4 +65,11 @@ void tooltip(std::string_view text) {
     ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
+void tooltip_window(const std::function<void()>& contents) {
+    WindowBorder border;
+    ImGui::BeginTooltip();
+    contents();
+    ImGui::EndTooltip();
+}
+
 }  // namespace hr::shell
