@@ -28,6 +28,22 @@ public:
         state_.last_sync = platform::monotonic_ns();
         state_.anchor.anchor_at = platform::monotonic_ns();
         state_.anchor.anchor_time_ns = platform::system_time_ns();
+        // A full poll history, which every snapshot carries.
+        auto history = std::make_shared<PollHistory>();
+        for (std::size_t i = 0; i < POLL_HISTORY_SIZE; ++i) {
+            PollOutcome o;
+            o.at = *state_.last_sync - static_cast<std::int64_t>(POLL_HISTORY_SIZE - i) * 64'000'000'000;
+            o.server = "127.0.0.1";
+            o.ok = i % 9 != 4;
+            o.offset_ns = -1'234'567 + static_cast<std::int64_t>(i % 5) * 1'000;
+            o.delay_ns = 345'678;
+            o.stratum = 8;
+            o.reference = "127.127.1.1";
+            if (!o.ok) o.error = "no reply";
+            history->push_back(std::move(o));
+        }
+        state_.history = std::move(history);
+        state_.next_poll_at = *state_.last_sync + 64'000'000'000;
     }
     NtpState snapshot() const override { return state_; }
     void send(NtpMessage) override {}

@@ -12,6 +12,7 @@
 #include "app/zone_window.h"
 #include "faces/clock_text.h"
 #include "faces/display.h"
+#include "faces/zone_change.h"
 #include "shell/host.h"
 #include "shell/theme.h"
 
@@ -38,6 +39,9 @@ constexpr float CONTROLS_LEFT = 242.0f;
 constexpr float CONTROLS_RIGHT = 36.0f;
 constexpr float CONTROLS_TOP = 24.0f;
 constexpr float CONTROLS_BOTTOM = 18.0f;
+
+constexpr float ZONE_LINE_Y = 74.0f;
+constexpr float ZONE_LINE_SIZE = 11.0f;
 
 constexpr gfx::Rgba TEXT_BRIGHT = gfx::opaque(240, 241, 242);
 constexpr gfx::Rgba TEXT_MUTED = gfx::opaque(208, 211, 214);
@@ -78,6 +82,26 @@ std::string place_name(std::string_view zone) {
 
 gfx::Rgba opaque(Rgb c) { return gfx::opaque(c.r, c.g, c.b); }
 
+std::string zone_line(const ClockText& t) { return t.zone_abbrev + "  " + t.utc_offset; }
+
+// Hovering the zone line (as far as its text reaches in the label column)
+// shows the zone's next offset change from the frame's instant.
+void zone_line_tooltip(shell::Host& host, const ClockCfg& clock, float x0, float y0, const ClockText& t,
+                       std::int64_t instant_ns, const std::optional<Zone>& local_zone) {
+    const ImVec2 column_min{x0 + LABEL_X0, y0};
+    const ImVec2 column_max{x0 + LABEL_X1, y0 + MODULE_HEIGHT};
+    // Cheap tests first: the text is measured only with the pointer near it.
+    if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(column_min, column_max)) return;
+    const std::string line = zone_line(t);
+    ImVec2 extent{LABEL_X1 - LABEL_X0, ZONE_LINE_SIZE};
+    if (ImFont* font = host.font(gfx::Font::Proportional, ZONE_LINE_SIZE)) {
+        extent = font->CalcTextSizeA(ZONE_LINE_SIZE, FLT_MAX, 0.0f, line.data(), line.data() + line.size());
+    }
+    const ImVec2 min{column_min.x, y0 + ZONE_LINE_Y - extent.y * 0.5f};
+    const ImVec2 max{std::min(column_min.x + extent.x, column_max.x), y0 + ZONE_LINE_Y + extent.y * 0.5f};
+    if (ImGui::IsMouseHoveringRect(min, max)) shell::tooltip(next_change_text(instant_ns, clock.zone, local_zone));
+}
+
 void draw_label_column(gfx::Painter& p, float x0, float y0, const std::string& label, const ClockText& t) {
     struct Line {
         float dy;
@@ -86,7 +110,7 @@ void draw_label_column(gfx::Painter& p, float x0, float y0, const std::string& l
     };
     constexpr Line LABEL = {28.0f, 17.0f, TEXT_BRIGHT};
     constexpr Line DATE = {54.0f, 12.0f, TEXT_BRIGHT};
-    constexpr Line ZONE = {74.0f, 11.0f, TEXT_MUTED};
+    constexpr Line ZONE = {ZONE_LINE_Y, ZONE_LINE_SIZE, TEXT_MUTED};
     constexpr Line MERIDIEM = {98.0f, 14.0f, TEXT_BRIGHT};
     const auto draw = [&](const Line& l, std::string_view text) {
         p.text({x0 + LABEL_X0, y0 + l.dy}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, l.size, l.colour,
@@ -94,7 +118,7 @@ void draw_label_column(gfx::Painter& p, float x0, float y0, const std::string& l
     };
     draw(LABEL, label);
     draw(DATE, t.date);
-    draw(ZONE, t.zone_abbrev + "  " + t.utc_offset);
+    draw(ZONE, zone_line(t));
     if (t.meridiem != Meridiem::Off) draw(MERIDIEM, t.meridiem == Meridiem::Am ? "AM" : "PM");
 }
 
@@ -282,6 +306,7 @@ void draw_clock_module(shell::Host& host, ClockCfg& clock, std::size_t index, st
         p->stroke_rect(rim, RIM_RADIUS, 1.0f, gfx::StrokeSide::Outside, RIM_COLOUR);
         paint_display(*p, display, clock.style, clock.colour, text.time);
     }
+    zone_line_tooltip(host, clock, x0, y0, text, instant_ns, local_zone);
 
     draw_controls(host, clock, index, count,
                   ImRect(x1 - CONTROLS_LEFT, y0 + CONTROLS_TOP, x1 - CONTROLS_RIGHT, y1 - CONTROLS_BOTTOM), pending);

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/rack_panel.h"
+#include "app/receiver_tooltip.h"
 #include "shell/host.h"
 #include "shell/theme.h"
 
@@ -159,6 +160,13 @@ void draw_receiver_unit(shell::Host& host, const NtpState& state, std::int64_t n
                 lines.top);
         p->text({col_x, r.y0 + 41.0f}, gfx::TextAnchor::LeftCentre, gfx::Font::Monospace, 11.0f, TEXT_DIM,
                 lines.bottom);
+    }
+
+    // The history behind the detail lines, from the column to the controls.
+    const ImVec2 hover_min{r.x0 + DETAIL_X, r.y0};
+    const ImVec2 hover_max{std::max(hover_min.x, r.x1 - CONTROLS_LEFT), r.y1};
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(hover_min, hover_max)) {
+        draw_receiver_tooltip(receiver_tooltip(state, now_mono_ns));
     }
 
     draw_controls(host, r, add_clock, server);

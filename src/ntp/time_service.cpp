@@ -1,6 +1,7 @@
 #include "ntp/time_service.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -76,11 +77,13 @@ public:
 
     void run() {
         std::int64_t deadline = seams_.monotonic_ns();  // first cycle at once
+        publish_next_poll(deadline);
         for (;;) {
             Wake w = seams_.wait(deadline);
             if (std::holds_alternative<SenderGone>(w)) return;
             if (std::holds_alternative<TimedOut>(w)) {
                 deadline = poll_cycle();
+                publish_next_poll(deadline);
                 continue;
             }
             NtpMessage& m = std::get<NtpMessage>(w);
@@ -89,10 +92,12 @@ public:
                 backup_ = std::move(set->backup);
                 history_.clear();
                 if (seams_.forget_keys) seams_.forget_keys();
+                outcomes_.clear();
                 {
                     std::lock_guard lock(shared_.mutex);
                     shared_.state.main_server = main_;
                     shared_.state.last_error.reset();
+                    shared_.state.history.reset();
                 }
                 failures_ = 0;
                 deadline = poll_cycle();
@@ -103,10 +108,23 @@ public:
                 else
                     deadline = std::min(deadline, *last_cycle_start_ + MANUAL_POLL_SPACING_NS);
             }
+            publish_next_poll(deadline);
         }
     }
 
 private:
+    void publish_next_poll(std::int64_t deadline) {
+        std::lock_guard lock(shared_.mutex);
+        shared_.state.next_poll_at = deadline;
+    }
+
+    // Adds the cycle's outcome; the caller publishes the result under the lock.
+    std::shared_ptr<const PollHistory> record(PollOutcome o) {
+        outcomes_.push_back(std::move(o));
+        if (outcomes_.size() > POLL_HISTORY_SIZE) outcomes_.erase(outcomes_.begin());
+        return std::make_shared<const PollHistory>(outcomes_);
+    }
+
     // One cycle; returns the deadline of the next.
     std::int64_t poll_cycle() {
         last_cycle_start_ = seams_.monotonic_ns();
@@ -136,10 +154,16 @@ private:
         }
 
         if (!sample) {
+            PollOutcome o;
+            o.at = seams_.monotonic_ns();
+            o.server = main_;
+            o.error = error;
+            auto history = record(std::move(o));
             {
                 std::lock_guard lock(shared_.mutex);
                 if (shared_.state.last_sync) shared_.state.status = SyncState::Holdover;
                 shared_.state.last_error = std::move(error);
+                shared_.state.history = std::move(history);
             }
             const std::int64_t wait = FIRST_RETRY_NS << std::min(failures_, 3);
             ++failures_;
@@ -150,6 +174,16 @@ private:
             history_.clear();
             history_server_ = answered;
         }
+        PollOutcome o;
+        o.at = seams_.monotonic_ns();
+        o.server = answered;
+        o.on_backup = answered != main_;
+        o.ok = true;
+        o.offset_ns = sample->offset_ns;
+        o.delay_ns = sample->delay_ns;
+        o.stratum = sample->stratum;
+        o.reference = sample->reference;
+        auto outcomes = record(std::move(o));
         history_.push_back(std::move(*sample));
         while (history_.size() > HISTORY_SIZE) history_.pop_front();
         const NtpSample* best = &history_.front();
@@ -178,6 +212,7 @@ private:
             st.reference = best->reference;
             st.last_sync = seams_.monotonic_ns();
             st.last_error.reset();
+            st.history = std::move(outcomes);
         }
         failures_ = 0;
         return seams_.monotonic_ns() + POLL_INTERVAL_NS;
@@ -189,6 +224,7 @@ private:
     const WorkerSeams& seams_;
     std::deque<NtpSample> history_;
     std::string history_server_;
+    PollHistory outcomes_;
     int failures_ = 0;
     std::optional<std::int64_t> last_cycle_start_;
 };
@@ -200,6 +236,37 @@ void run_worker(std::string main, std::string backup, SharedNtpState& shared, co
 }
 
 }  // namespace ntp_service
+
+PollStats poll_stats(const PollHistory& history) {
+    PollStats st;
+    double sum_sq = 0.0;
+    const PollOutcome* prev = nullptr;
+    for (const PollOutcome& o : history) {
+        if (!o.ok) {
+            ++st.failed;
+            st.last_error = o.error;
+            continue;
+        }
+        if (st.ok == 0) {
+            st.offset_min_ns = st.offset_max_ns = o.offset_ns;
+            st.delay_min_ns = st.delay_max_ns = o.delay_ns;
+        } else {
+            st.offset_min_ns = std::min(st.offset_min_ns, o.offset_ns);
+            st.offset_max_ns = std::max(st.offset_max_ns, o.offset_ns);
+            st.delay_min_ns = std::min(st.delay_min_ns, o.delay_ns);
+            st.delay_max_ns = std::max(st.delay_max_ns, o.delay_ns);
+        }
+        // Failures between two samples do not break the pair.
+        if (prev) {
+            const double d = static_cast<double>(o.offset_ns) - static_cast<double>(prev->offset_ns);
+            sum_sq += d * d;
+        }
+        prev = &o;
+        ++st.ok;
+    }
+    if (st.ok >= 2) st.jitter_ns = std::sqrt(sum_sq / (st.ok - 1));
+    return st;
+}
 
 NtpHandle::NtpHandle(std::shared_ptr<NtpChannelSender> tx, std::shared_ptr<SharedNtpState> state)
     : tx_(std::move(tx)), state_(std::move(state)) {}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace hr {
 
@@ -17,6 +18,38 @@ struct ClockAnchor {
     std::int64_t anchor_time_ns = 0;
     std::int64_t slew_ns = 0;
 };
+
+// One poll cycle as it ended: a sample, or the error text of the cycle.
+struct PollOutcome {
+    std::int64_t at = 0;     // monotonic ns
+    std::string server;      // the text that answered, or the main text when none did
+    bool on_backup = false;  // the backup answered
+    bool ok = false;
+    std::int64_t offset_ns = 0;
+    std::int64_t delay_ns = 0;
+    std::uint8_t stratum = 0;
+    std::string reference;
+    std::string error;  // when not ok
+};
+
+// The outcomes since the servers were last set, oldest first.
+using PollHistory = std::vector<PollOutcome>;
+inline constexpr std::size_t POLL_HISTORY_SIZE = 64;
+
+// What the history says about the samples it holds.
+struct PollStats {
+    int ok = 0;
+    int failed = 0;
+    std::int64_t offset_min_ns = 0;
+    std::int64_t offset_max_ns = 0;
+    std::int64_t delay_min_ns = 0;
+    std::int64_t delay_max_ns = 0;
+    // RMS of the differences between successive offsets, as NTP's jitter;
+    // 0 with fewer than two samples.
+    double jitter_ns = 0.0;
+    std::string last_error;  // of the newest failure, empty when none failed
+};
+PollStats poll_stats(const PollHistory& history);
 
 struct NtpState {
     std::string main_server;
@@ -30,6 +63,10 @@ struct NtpState {
     bool on_backup = false;
     SyncState status = SyncState::NoSync;
     std::uint8_t stratum = 0;
+    // The worker replaces the history whole and never changes a published
+    // one, so a snapshot shares it instead of copying 64 outcomes a frame.
+    std::shared_ptr<const PollHistory> history;  // null: nothing polled yet
+    std::optional<std::int64_t> next_poll_at;     // monotonic ns
 };
 
 struct SetServers {

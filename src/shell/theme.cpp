@@ -65,4 +65,23 @@ void tooltip(std::string_view text) {
     ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
+void tooltip_window(const std::function<void()>& contents) {
+    // The rack lays its units out without spacing; a tooltip opened inside it
+    // keeps the spacing in force before that, as ImGui's own look has it.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImVec2 spacing = g.Style.ItemSpacing;
+    for (const ImGuiStyleMod& m : g.StyleVarStack) {
+        if (m.VarIdx == ImGuiStyleVar_ItemSpacing) {
+            spacing = ImVec2(m.BackupFloat[0], m.BackupFloat[1]);
+            break;
+        }
+    }
+    WindowBorder border;
+    ImGui::BeginTooltip();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+    contents();
+    ImGui::PopStyleVar();
+    ImGui::EndTooltip();
+}
+
 }  // namespace hr::shell

@@ -1,6 +1,7 @@
 #pragma once
 // The rack's widget look: ImGui's dark scheme with darker, outlined buttons
 // and frames.
+#include <functional>
 #include <string_view>
 
 #include <imgui.h>
@@ -30,5 +31,8 @@ bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags =
 
 // ImGui::SetTooltip with ImGui's dark border.
 void tooltip(std::string_view text);
+
+// A tooltip window of any contents, drawn by `contents`, with ImGui's dark border.
+void tooltip_window(const std::function<void()>& contents);
 
 }  // namespace hr::shell

@@ -2,6 +2,7 @@
 // messages and answers), corrected_now, and the real thread and channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -50,6 +51,7 @@ struct VirtualWorld {
     std::function<NtpResult(const std::string& server, std::int64_t now)> respond;
     std::vector<Call> calls;
     std::vector<std::size_t> forgets;  // how many queries had run at each forget_keys
+    std::vector<NtpState> waits;       // the shared state each time the worker waits
     SharedNtpState shared;
 
     void at(std::int64_t t, NtpMessage m) { script.emplace_back(t, std::move(m)); }
@@ -75,6 +77,9 @@ struct VirtualWorld {
             forgets.push_back(calls.size());
         };
         seams.wait = [this](std::int64_t deadline) -> Wake {
+            EXPECT_TRUE(shared.mutex.try_lock()) << "the worker waits outside the lock";
+            waits.push_back(shared.state);
+            shared.mutex.unlock();
             if (!script.empty() && script.front().first <= deadline) {
                 now = std::max(now, script.front().first);
                 NtpMessage m = std::move(script.front().second);
@@ -203,6 +208,113 @@ TEST(SntpTimeService, HistoryOfEightAndTheBestSample) {
     const NtpState& after9 = w.shared.state;
     EXPECT_EQ(after9.delay_ns, 5 * MS) << "the ninth sample pushed out the first";
     EXPECT_EQ(after9.offset_ns, 1) << "the oldest of equal delays";
+}
+
+// The poll history the worker publishes: one outcome per cycle, main, backup
+// and failures alike, and the statistics the receiver's tooltip shows.
+TEST(SntpTimeService, PollHistoryRecordsEachCycle) {
+    VirtualWorld w;
+    w.query_cost = 1 * S;
+    w.end_at = 160 * S;
+    int main_calls = 0;
+    // Cycles start at 0, 65 (main down, backup answers), 131 (both down),
+    // 141 (the retry, main answers); the servers change at 150.
+    w.respond = [&](const std::string& server, std::int64_t now) {
+        if (server == "main.example") {
+            const int k = main_calls++;
+            if (k == 0) return sample(now, 2 * MS, 0, 1 * MS);
+            if (k == 3) return sample(now, 1 * MS, 0, 2 * MS);
+            return NtpResult::failure("no reply");
+        }
+        if (server == "backup.example")
+            return now < 100 * S ? sample(now, 3 * MS, 0, 4 * MS) : NtpResult::failure("timed out");
+        return sample(now, 7 * MS, 0, 5 * MS);
+    };
+    w.at(150 * S, SetServers{"other.example", ""});
+    w.run("main.example", "backup.example");
+
+    EXPECT_FALSE(w.waits.front().history) << "nothing polled before the first cycle";
+    EXPECT_EQ(w.waits.front().next_poll_at, 0) << "the first cycle is due at once";
+
+    // The wait after the fourth cycle, before the servers change.
+    auto before = std::find_if(w.waits.begin(), w.waits.end(), [](const NtpState& st) {
+        return st.history && st.history->size() == 4;
+    });
+    ASSERT_NE(before, w.waits.end());
+    const PollHistory& h = *before->history;
+    EXPECT_EQ(before->next_poll_at, 206 * S);
+    struct Want {
+        std::int64_t at;
+        const char* server;
+        bool on_backup, ok;
+        std::int64_t offset, delay;
+        const char* error;
+    };
+    const Want want[] = {
+        {1 * S, "main.example", false, true, 1 * MS, 2 * MS, ""},
+        {67 * S, "backup.example", true, true, 4 * MS, 3 * MS, ""},
+        {133 * S, "main.example", false, false, 0, 0, "no reply; backup backup.example: timed out"},
+        {142 * S, "main.example", false, true, 2 * MS, 1 * MS, ""},
+    };
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(h[i].at, want[i].at);
+        EXPECT_EQ(h[i].server, want[i].server);
+        EXPECT_EQ(h[i].on_backup, want[i].on_backup);
+        EXPECT_EQ(h[i].ok, want[i].ok);
+        EXPECT_EQ(h[i].offset_ns, want[i].offset);
+        EXPECT_EQ(h[i].delay_ns, want[i].delay);
+        EXPECT_EQ(h[i].error, want[i].error);
+        if (want[i].ok) {
+            EXPECT_EQ(h[i].stratum, 2);
+            EXPECT_EQ(h[i].reference, "192.0.2.7");
+        }
+    }
+    const PollStats st = poll_stats(h);
+    EXPECT_EQ(st.ok, 3);
+    EXPECT_EQ(st.failed, 1);
+    EXPECT_EQ(st.offset_min_ns, 1 * MS);
+    EXPECT_EQ(st.offset_max_ns, 4 * MS);
+    EXPECT_EQ(st.delay_min_ns, 1 * MS);
+    EXPECT_EQ(st.delay_max_ns, 3 * MS);
+    // Successive offsets 1, 4, 2 ms: differences 3 and -2, sqrt((9 + 4) / 2) ms.
+    EXPECT_NEAR(st.jitter_ns, 2'549'509.757, 0.01);
+    EXPECT_EQ(st.last_error, "no reply; backup backup.example: timed out");
+
+    // SetServers starts a new history: the cycle it runs sees none.
+    ASSERT_EQ(w.calls.back().server, "other.example");
+    EXPECT_FALSE(w.calls.back().state.history);
+    const NtpState& end = w.shared.state;
+    ASSERT_TRUE(end.history);
+    ASSERT_EQ(end.history->size(), 1u);
+    EXPECT_EQ(end.history->front().server, "other.example");
+    EXPECT_EQ(end.history->front().offset_ns, 5 * MS);
+    EXPECT_EQ(end.next_poll_at, 215 * S);
+    EXPECT_EQ(poll_stats(*end.history).jitter_ns, 0.0) << "one sample has no jitter";
+}
+
+TEST(SntpTimeService, PollHistoryKeepsTheLast64AndTheNextPollTime) {
+    VirtualWorld w;
+    w.end_at = (8 + 68 * 64) * S + 1;  // seventy cycles: 0, 8, then every 64 s
+    int n = 0;
+    // Offsets 0, 1, 0, 1 ... ms: every difference is 1 ms, and so is the jitter.
+    w.respond = [&](const std::string&, std::int64_t now) { return sample(now, 2 * MS, 0, (n++ % 2) * MS); };
+    w.at(3 * S, PollNow{});
+    w.run("main.example", "");
+    ASSERT_EQ(w.calls.size(), 70u);
+    // The PollNow shortened the wait to 8 s after the first cycle's start.
+    ASSERT_GE(w.waits.size(), 3u);
+    EXPECT_EQ(w.waits[1].next_poll_at, 64 * S);
+    EXPECT_EQ(w.waits[2].next_poll_at, 8 * S);
+    const PollHistory& h = *w.shared.state.history;
+    ASSERT_EQ(h.size(), 64u);
+    EXPECT_EQ(h.front().at, w.calls[6].at) << "the six oldest cycles are gone";
+    EXPECT_EQ(h.back().at, w.calls[69].at);
+    const PollStats st = poll_stats(h);
+    EXPECT_EQ(st.ok, 64);
+    EXPECT_EQ(st.failed, 0);
+    EXPECT_EQ(st.last_error, "");
+    EXPECT_NEAR(st.jitter_ns, 1'000'000.0, 1e-6);
 }
 
 TEST(SntpTimeService, BestSampleIsCarriedForwardFromItsReception) {
