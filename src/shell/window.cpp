@@ -412,6 +412,7 @@ void Window::draw_frame(App& app) {
     if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
     renderer_->new_frame();
     ImGui_ImplSDL2_NewFrame();
+    wall_.pointer(ImGui::GetIO());
     if (desktop_scale_ != 1.0f || wall_.full_screen()) to_points();
     ImGui::NewFrame();
     if (wall_.full_screen()) wall_.paint_margins();
