@@ -18,7 +18,7 @@ void WallMode::start(SDL_Window* window, const WindowOptions& options, gfx::Vec2
     // A clock on a screen of its own stays there when another window takes
     // the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (options.on_top) set_on_top(true);
+    on_top_ = options.on_top;
     if (!options.full_screen) return;
     if (options.full_screen_monitor != 0) {
         // Counted from 1 in the system's order; no such monitor means the first.
@@ -28,6 +28,12 @@ void WallMode::start(SDL_Window* window, const WindowOptions& options, gfx::Vec2
                               int(SDL_WINDOWPOS_CENTERED_DISPLAY(i)));
     }
     enter(rack);
+}
+
+void WallMode::shown() {
+    // Window managers take the state from a mapped window's request; the
+    // property set before mapping can be lost (openbox).
+    if (on_top_) set_on_top(true);
 }
 
 bool WallMode::key(int sym, unsigned mod, bool text_focus, gfx::Vec2 rack) {

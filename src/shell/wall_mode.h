@@ -19,6 +19,8 @@ public:
     // Before the window is first shown: what the switches asked for. rack is
     // the window's inner size in points.
     void start(SDL_Window* window, const WindowOptions& options, gfx::Vec2 rack);
+    // Once the window is on screen: always-on-top, when asked for.
+    void shown();
     // A key went down: F11 toggles full screen, Escape leaves it unless a
     // text field has the keyboard focus, Ctrl+T toggles always-on-top. True
     // when the key was one of these.

@@ -236,6 +236,7 @@ std::optional<StartError> Window::start() {
     limiter_ = FrameLimiter(refresh, vsync_);
     wall_.start(window_, options_, options_.inner_size);
     SDL_ShowWindow(window_);
+    wall_.shown();
     sub_buffer_copies_ = wants_copies();
     if (sub_buffer_copies_) {  // the first frame can then go straight to the back buffer
         drawable_size(swap_width_, swap_height_);
@@ -364,8 +365,9 @@ void Window::process(const void* sdl_event) {
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(window_))
         quit_ = true;
-    // Full screen and always-on-top; ImGui's text fields keep Escape.
-    if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.windowID == SDL_GetWindowID(window_))
+    // Full screen and always-on-top; ImGui's text fields keep Escape. (Keys
+    // can come before SDL counts the window as focused, without its id.)
+    if (e.type == SDL_KEYDOWN && !e.key.repeat)
         wall_.key(e.key.keysym.sym, e.key.keysym.mod, ImGui::GetIO().WantTextInput,
                   inner_size().value_or(options_.inner_size));
 }
