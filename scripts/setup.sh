@@ -17,7 +17,7 @@ RUN_PKGS="build-essential cmake ninja-build pkg-config
 PKGS="$RUN_PKGS git
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
- xvfb x11-apps x11-xserver-utils imagemagick xdotool
+ xvfb x11-apps x11-xserver-utils x11-utils imagemagick xdotool openbox wmctrl
  chrony libfaketime iproute2 openssl
  g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make
  nsis desktop-file-utils appstream lintian icoutils"
