@@ -175,6 +175,33 @@ TEST_F(WallProgramTest, StartsInFullScreenWithTheRackFittedAndCentred) {
     }
 }
 
+TEST_F(WallProgramTest, ATallRackFitsTheScreenHeightCentredAcross) {
+    // Six clocks: 64 + 6 x 132 = 856 points high, scaled by 1080 / 856, so
+    // 1040 points become 1312 pixels, from x = 304 to 1616.
+    std::ofstream(config) << settings_json(6);
+    original = slurp(config);
+    Program p(EXE, {"--fullscreen"}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    EXPECT_EQ(wait_place(win, 1920, 1080), (Place{0, 0, 1920, 1080}));
+    const Shot::Px background{11, 11, 13};
+    Shot shot;
+    for (int i = 0; i < 40; ++i) {
+        shot = screenshot(x->display(), win);
+        if (shot.width == 1920 && shot.at(300, 540) == background && shot.at(310, 540) != background) break;
+        sleep_ms(250);
+    }
+    ASSERT_EQ(shot.width, 1920);
+    for (int y : {5, 540, 1070}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(shot.at(300, y), background);
+        EXPECT_NE(shot.at(310, y), background);
+        EXPECT_NE(shot.at(1610, y), background);
+        EXPECT_EQ(shot.at(1620, y), background);
+    }
+    end_unchanged(p);
+}
+
 TEST_F(WallProgramTest, KeysToggleFullScreenAndOnTopAndTheWindowComesBack) {
     Program p(EXE, {"--on-top"}, on_display());
     const std::string win = wait_for_rack_window(x->display(), 20s);
