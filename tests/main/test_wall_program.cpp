@@ -202,6 +202,45 @@ TEST_F(WallProgramTest, ATallRackFitsTheScreenHeightCentredAcross) {
     end_unchanged(p);
 }
 
+TEST_F(WallProgramTest, AddingAClockRefitsAndEscapeSparesTheSearchField) {
+    Program p(EXE, {"--fullscreen"}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    EXPECT_EQ(wait_place(win, 1920, 1080), (Place{0, 0, 1920, 1080}));
+    const Shot::Px background{11, 11, 13};
+    // The rack's top edge, at pixel 359 for one clock; two clocks are 328
+    // points, 606 pixels high, so it moves up to 237.
+    auto top_edge_at = [&](int y) {
+        for (int i = 0; i < 40; ++i) {
+            const Shot shot = screenshot(x->display(), win);
+            if (shot.width == 1920 && shot.at(960, y - 2) == background && shot.at(960, y + 2) != background)
+                return true;
+            sleep_ms(250);
+        }
+        return false;
+    };
+    ASSERT_TRUE(top_edge_at(359));
+    // "+ ADD CLOCK" ends at the receiver's x1 - 38 and sits on its middle,
+    // point (1040 - 38 - 15, 32): pixel (1849, 418).
+    xcmd("xdotool mousemove 1849 418");
+    sleep_ms(300);
+    xcmd("xdotool click 1");
+    EXPECT_TRUE(top_edge_at(237)) << "refitted to two clocks";
+    // The zone window's search field has the focus: Escape is its own.
+    key(win, "Escape");
+    sleep_ms(500);
+    EXPECT_EQ(place(win), (Place{0, 0, 1920, 1080}));
+    // A click beside the rack takes the focus from the field; now Escape
+    // leaves, and the window fits the longer rack.
+    xcmd("xdotool mousemove 960 100");
+    sleep_ms(300);
+    xcmd("xdotool click 1");
+    key(win, "Escape");
+    EXPECT_EQ(wait_place(win, 1040, 328).height, 328);
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+}
+
 TEST_F(WallProgramTest, KeysToggleFullScreenAndOnTopAndTheWindowComesBack) {
     Program p(EXE, {"--on-top"}, on_display());
     const std::string win = wait_for_rack_window(x->display(), 20s);
