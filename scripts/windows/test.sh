@@ -436,6 +436,7 @@ strings "$installer" | grep -q 'level="asInvoker"' || fail "the installer asks f
 users=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -n 1)
 appdir="$users/Local/Programs/Halvoran Rack"
 shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rack.lnk"
+wall_shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rack (full screen).lnk"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\halvoran-rack'
 "$wine" "$installer" /S || fail "the installer failed"
 ls -l "$appdir"
@@ -443,6 +444,8 @@ for f in halvoran-rack.exe uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; 
   [ -f "$appdir/$f" ] || fail "not installed: $f"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
+[ -f "$wall_shortcut" ] || fail "no full-screen Start-menu shortcut"
+strings -e l "$wall_shortcut" | grep -qx -- '--fullscreen' || fail "the full-screen shortcut does not pass --fullscreen"
 "$wine" reg query "$uninstall_key" >"$work/key.txt" 2>&1 || { cat "$work/key.txt"; fail "no entry among the installed programs"; }
 tr -d '\r' <"$work/key.txt" | tee "$work/key"
 grep -Eq 'DisplayName[[:space:]]+REG_SZ[[:space:]]+Halvoran Rack$' "$work/key" || fail "no DisplayName"
@@ -461,6 +464,7 @@ printf 'the user settings' >"$users/Roaming/halvoran-rack/settings.json"
 for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
 [ ! -e "$appdir" ] || { ls -l "$appdir"; fail "the program folder is still there"; }
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there"
+[ ! -e "$wall_shortcut" ] || fail "the full-screen Start-menu shortcut is still there"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
 [ "$(cat "$users/Roaming/halvoran-rack/settings.json")" = "the user settings" ] ||
   fail "the uninstaller touched the settings file"
