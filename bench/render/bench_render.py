@@ -66,29 +66,41 @@ def read_counter(path):
 def measure(args, styles):
     with h.Session(args.program) as s:
         s.start_xvfb()
-        # Loopback ports that nobody answers: the program keeps asking, never leaves the machine.
-        s.write_settings(h.settings_text("127.0.0.1:%d" % h.free_udp_port(),
-                                         "127.0.0.1:%d" % h.free_udp_port(), len(styles) + 1, clocks(styles)))
-        counter = os.path.join(s.dir, "swaps")
-        env = s.xenv()
-        env.update(HALVORAN_RACK_CONFIG=s.settings_path, LD_PRELOAD=args.counter_lib, HR_SWAP_COUNTER=counter)
-        argv = [args.program] + (["--direct3d"] if args.second_renderer else [])
-        s.app = s._spawn(argv, "program", env)
-        s.find_window()
-        s.x("xdotool", "mousemove", "1919", "1079")  # the pointer off every control
-        time.sleep(args.warmup)  # the first frames fit the window and bake the fonts
-        s._geometry()
-        pid = s.app.pid
-        proc, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
-        tck = os.sysconf("SC_CLK_TCK")
-        f0, c0, m0, t0 = read_counter(counter), cpu_ticks(proc), cpu_ticks(main), time.monotonic()
-        time.sleep(args.seconds)
-        f1, c1, m1, t1 = read_counter(counter), cpu_ticks(proc), cpu_ticks(main), time.monotonic()
-        h.check(s.app.poll() is None, "the program ended: %s" % s.log("program"))
-        frames, wall = f1 - f0, t1 - t0
-        h.check(frames > 0, "no frames counted (is %s preloaded?)" % args.counter_lib)
-        return dict(size=s.size, fps=frames / wall, cpu=100.0 * (c1 - c0) / tck / wall,
-                    all_ms=1000.0 * (c1 - c0) / tck / frames, main_ms=1000.0 * (m1 - m0) / tck / frames)
+        wm = None
+        if args.fullscreen:  # full screen is a request to a window manager
+            wm = s._spawn(["openbox"], "openbox", s.xenv())
+            time.sleep(1.0)
+        try:
+            return measure_on(args, styles, s)
+        finally:
+            s._end(wm)
+
+
+def measure_on(args, styles, s):
+    # Loopback ports that nobody answers: the program keeps asking, never leaves the machine.
+    s.write_settings(h.settings_text("127.0.0.1:%d" % h.free_udp_port(),
+                                     "127.0.0.1:%d" % h.free_udp_port(), len(styles) + 1, clocks(styles)))
+    counter = os.path.join(s.dir, "swaps")
+    env = s.xenv()
+    env.update(HALVORAN_RACK_CONFIG=s.settings_path, LD_PRELOAD=args.counter_lib, HR_SWAP_COUNTER=counter)
+    argv = [args.program] + (["--direct3d"] if args.second_renderer else []) + \
+        (["--fullscreen"] if args.fullscreen else [])
+    s.app = s._spawn(argv, "program", env)
+    s.find_window()
+    s.x("xdotool", "mousemove", "1919", "1079")  # the pointer off every control
+    time.sleep(args.warmup)  # the first frames fit the window and bake the fonts
+    s._geometry()
+    pid = s.app.pid
+    proc, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
+    tck = os.sysconf("SC_CLK_TCK")
+    f0, c0, m0, t0 = read_counter(counter), cpu_ticks(proc), cpu_ticks(main), time.monotonic()
+    time.sleep(args.seconds)
+    f1, c1, m1, t1 = read_counter(counter), cpu_ticks(proc), cpu_ticks(main), time.monotonic()
+    h.check(s.app.poll() is None, "the program ended: %s" % s.log("program"))
+    frames, wall = f1 - f0, t1 - t0
+    h.check(frames > 0, "no frames counted (is %s preloaded?)" % args.counter_lib)
+    return dict(size=s.size, fps=frames / wall, cpu=100.0 * (c1 - c0) / tck / wall,
+                all_ms=1000.0 * (c1 - c0) / tck / frames, main_ms=1000.0 * (m1 - m0) / tck / frames)
 
 
 def main():
@@ -98,6 +110,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--warmup", type=float, default=3.0)
     ap.add_argument("--second-renderer", action="store_true", help="run with --direct3d (OpenGL 2 on Linux)")
+    ap.add_argument("--fullscreen", action="store_true", help="run with --fullscreen under openbox")
     ap.add_argument("racks", nargs="*", default=list(RACKS), help="from: " + ", ".join(RACKS))
     a = ap.parse_args()
     a.program = os.path.abspath(a.program)

@@ -281,6 +281,48 @@ window_test() {  # label args...
 window_test "OpenGL 3 (default)"
 window_test "Direct3D 11 (--direct3d)" --direct3d
 
+# Full screen on the 1920 x 1080 screen: the rack scaled by 1920 / 1040 and
+# centred, so its point (240, 130) in the clock's Led window is pixel
+# (443, 599), and the rest is the rack's background. The settings file stays
+# byte for byte the same.
+fullscreen_test() {  # label args...
+  label=$1; shift
+  step "full screen: $label"
+  cp "$cfg" "$work/cfg-before"
+  "$wine" "$exe" --fullscreen "$@" >"$work/win.out" 2>"$work/win.err" &
+  app=$!
+  win=
+  for _ in $(seq 120); do
+    win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.5
+  done
+  [ -n "$win" ] || { cat "$work/win.err"; fail "$label: no window"; }
+  size= got=
+  for _ in $(seq 40); do
+    sleep 0.5
+    size=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | tr '\n' x)
+    [ "$size" = "1920x1080x" ] || continue
+    got=$(pixels "$win" 443,599 5,5 1900,1070 | tr '\n' ' ')
+    [ "$got" = "15,5,5 11,11,13 11,11,13 " ] && break
+  done
+  echo "window: ${size%x} pixels, pixels: $got"
+  /usr/bin/convert "$work/shot.xwd" "$build/fullscreen-$(echo "$label" | tr -c 'a-z0-9\n' '-').png" 2>/dev/null || true
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  [ "$size" = "1920x1080x" ] || fail "$label: the full-screen window is ${size%x} pixels"
+  [ "$got" = "15,5,5 11,11,13 11,11,13 " ] || fail "$label: the fitted rack's pixels differ"
+  cmp -s "$cfg" "$work/cfg-before" || fail "$label: the settings file changed"
+  for _ in $(seq 40); do
+    xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
+    sleep 0.25
+  done
+}
+
+fullscreen_test "OpenGL 3 (default)"
+fullscreen_test "Direct3D 11 (--direct3d)" --direct3d
+
 step "window at 192 DPI"
 # Per-monitor DPI awareness: at twice the pixels per inch the window keeps its
 # 1040 x 196 points and so has twice the pixels.
@@ -379,6 +421,7 @@ strings "$installer" | grep -q 'level="asInvoker"' || fail "the installer asks f
 users=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -n 1)
 appdir="$users/Local/Programs/Halvoran Rack"
 shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rack.lnk"
+wall_shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rack (full screen).lnk"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\halvoran-rack'
 "$wine" "$installer" /S || fail "the installer failed"
 ls -l "$appdir"
@@ -386,6 +429,8 @@ for f in halvoran-rack.exe uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; 
   [ -f "$appdir/$f" ] || fail "not installed: $f"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
+[ -f "$wall_shortcut" ] || fail "no full-screen Start-menu shortcut"
+strings -e l "$wall_shortcut" | grep -qx -- '--fullscreen' || fail "the full-screen shortcut does not pass --fullscreen"
 "$wine" reg query "$uninstall_key" >"$work/key.txt" 2>&1 || { cat "$work/key.txt"; fail "no entry among the installed programs"; }
 tr -d '\r' <"$work/key.txt" | tee "$work/key"
 grep -Eq 'DisplayName[[:space:]]+REG_SZ[[:space:]]+Halvoran Rack$' "$work/key" || fail "no DisplayName"
@@ -404,6 +449,7 @@ printf 'the user settings' >"$users/Roaming/halvoran-rack/settings.json"
 for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
 [ ! -e "$appdir" ] || { ls -l "$appdir"; fail "the program folder is still there"; }
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there"
+[ ! -e "$wall_shortcut" ] || fail "the full-screen Start-menu shortcut is still there"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
 [ "$(cat "$users/Roaming/halvoran-rack/settings.json")" = "the user settings" ] ||
   fail "the uninstaller touched the settings file"

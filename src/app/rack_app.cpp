@@ -32,7 +32,23 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
 }
 
 void RackApp::fit_window(shell::Host& host) {
-    host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), host.monitor_size()));
+    // A full screen shows the whole rack, scaled: no monitor cap.
+    const std::optional<gfx::Vec2> monitor = host.full_screen() ? std::nullopt : host.monitor_size();
+    host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), monitor));
+}
+
+void RackApp::follow_full_screen(shell::Host& host) {
+    const bool full = host.full_screen();
+    if (full == full_screen_) return;
+    full_screen_ = full;
+    // Entering: the rack's own height, not the window's. Leaving: the window
+    // comes back as it was, fitted again only if the rack changed length.
+    if (full) {
+        clocks_at_full_screen_ = settings_.clocks.size();
+        resize_pending_ = true;
+    } else if (settings_.clocks.size() != clocks_at_full_screen_) {
+        resize_pending_ = true;
+    }
 }
 
 void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns,
@@ -78,6 +94,7 @@ void RackApp::run_frame(shell::Host& host) {
     const std::int64_t now_mono = services_.monotonic_ns();
     const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
 
+    follow_full_screen(host);
     if (resize_pending_) {
         resize_pending_ = false;
         fit_window(host);

@@ -62,6 +62,7 @@ private:
     explicit RackApp(RackServices services) : services_(std::move(services)) {}
 
     void fit_window(shell::Host& host);
+    void follow_full_screen(shell::Host& host);
     void draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns, bool& add_clock_flag,
                    PendingAction& pending);
 
@@ -77,6 +78,8 @@ private:
     std::string backup_input_;
     std::optional<ZoneEditor> zone_editor_;
     bool resize_pending_ = true;
+    bool full_screen_ = false;  // as the host was in the last frame
+    std::size_t clocks_at_full_screen_ = 0;
 };
 
 // What the window shell calls once its window and renderer exist.

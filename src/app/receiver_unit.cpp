@@ -34,6 +34,12 @@ constexpr float SERVER_COMBO_WIDTH = 72.0f;
 // The server form's column.
 constexpr float SERVER_FORM_MIN_WIDTH = 250.0f;
 
+constexpr const char* BRAND = "HALVORAN";
+constexpr float BRAND_Y = 19.0f;
+constexpr float BRAND_SIZE = 15.0f;
+// What hovering the brand label tells: the wall clock's keys.
+constexpr const char* KEYS_TIP = "F11  full screen\nCtrl+T  always on top";
+
 constexpr const char* ADD_CLOCK_LABEL = "+ ADD CLOCK";
 constexpr const char* SYNC_LABEL = "SYNC";
 
@@ -52,6 +58,15 @@ std::int64_t age_seconds(std::int64_t since, std::int64_t now) {
 
 float button_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+void show_keys_on_brand(shell::Host& host, gfx::Rect unit) {
+    const ImVec2 size = host.font(gfx::Font::Proportional, BRAND_SIZE)->CalcTextSizeA(BRAND_SIZE, FLT_MAX, 0.0f, BRAND);
+    const ImVec2 min{unit.x0 + BRAND_X, unit.y0 + BRAND_Y - size.y * 0.5f};
+    if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(min, {min.x + size.x, min.y + size.y})) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(KEYS_TIP);
+    ImGui::EndTooltip();
 }
 
 void draw_controls(shell::Host& host, gfx::Rect unit, bool& add_clock, ServerFields server) {
@@ -144,8 +159,8 @@ void draw_receiver_unit(shell::Host& host, const NtpState& state, std::int64_t n
         {
             gfx::ClipScope clip(*p, r);
             draw_rack_panel(*p, r, brushed);
-            p->text({r.x0 + BRAND_X, r.y0 + 19.0f}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional,
-                    15.0f, TEXT_BRIGHT, "HALVORAN");
+            p->text({r.x0 + BRAND_X, r.y0 + BRAND_Y}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional,
+                    BRAND_SIZE, TEXT_BRIGHT, BRAND);
             p->text({r.x0 + BRAND_X, r.y0 + 39.0f}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional,
                     10.0f, TEXT_DIM, "NTP RECEIVER");
             p->fill_circle({r.x0 + LAMP_X, mid}, 9.0f, look.halo);
@@ -169,6 +184,7 @@ void draw_receiver_unit(shell::Host& host, const NtpState& state, std::int64_t n
         draw_receiver_tooltip(receiver_tooltip(state, now_mono_ns));
     }
 
+    show_keys_on_brand(host, r);
     draw_controls(host, r, add_clock, server);
 }
 

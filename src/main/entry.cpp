@@ -1,6 +1,21 @@
 #include "main/entry.h"
 
 namespace hr {
+namespace {
+
+// The N of "--fullscreen=N": a monitor counted from 1; anything else names no
+// monitor, which means the first.
+int monitor_number(std::string_view text) {
+    if (text.empty() || text.size() > 6) return -1;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n > 0 ? n : -1;
+}
+
+}  // namespace
 
 CommandLine scan_args(const std::vector<std::string>& args, std::string_view default_server) {
     CommandLine cl;
@@ -9,8 +24,19 @@ CommandLine scan_args(const std::vector<std::string>& args, std::string_view def
         cl.server = args.size() >= 3 ? args[2] : std::string(default_server);
         return cl;
     }
-    for (const std::string& a : args)
-        if (a == DIRECT3D_SWITCH) cl.direct3d = true;
+    for (const std::string& a : args) {
+        const std::string_view v(a);
+        if (v == DIRECT3D_SWITCH) cl.direct3d = true;
+        if (v == ON_TOP_SWITCH) cl.on_top = true;
+        if (v == FULL_SCREEN_SWITCH) {
+            cl.full_screen = true;
+            cl.full_screen_monitor = 0;
+        } else if (v.size() > FULL_SCREEN_SWITCH.size() && v.substr(0, FULL_SCREEN_SWITCH.size()) == FULL_SCREEN_SWITCH &&
+                   v[FULL_SCREEN_SWITCH.size()] == '=') {
+            cl.full_screen = true;
+            cl.full_screen_monitor = monitor_number(v.substr(FULL_SCREEN_SWITCH.size() + 1));
+        }
+    }
     return cl;
 }
 
@@ -20,11 +46,19 @@ shell::WindowOptions window_options(bool direct3d) {
     return o;
 }
 
+shell::WindowOptions window_options(const CommandLine& cl) {
+    shell::WindowOptions o = window_options(cl.direct3d);
+    o.full_screen = cl.full_screen;
+    o.full_screen_monitor = cl.full_screen_monitor;
+    o.on_top = cl.on_top;
+    return o;
+}
+
 int run_main(const std::vector<std::string>& args, const EntrySeams& seams) {
     const CommandLine cl = scan_args(args, seams.default_server);
     if (cl.check) return seams.run_check(cl.server);
 
-    const std::optional<shell::StartError> error = seams.run_window(window_options(cl.direct3d));
+    const std::optional<shell::StartError> error = seams.run_window(window_options(cl));
     if (!error) return 0;
     if (cl.direct3d) {
         seams.show_error_box(std::string(NO_GRAPHICS_TEXT) + "\n\n" + error->message);

@@ -16,6 +16,9 @@ namespace hr {
 
 inline constexpr std::string_view CHECK_SWITCH = "--check-ntp";
 inline constexpr std::string_view DIRECT3D_SWITCH = "--direct3d";
+// "--fullscreen" or "--fullscreen=N" (N counted from 1), and "--on-top".
+inline constexpr std::string_view FULL_SCREEN_SWITCH = "--fullscreen";
+inline constexpr std::string_view ON_TOP_SWITCH = "--on-top";
 inline constexpr std::string_view NO_GRAPHICS_TEXT = "This computer has no usable graphics for Halvoran Rack.";
 inline constexpr std::string_view RELAUNCH_FAILED_TEXT = "Could not start the Direct3D display: ";
 
@@ -23,6 +26,10 @@ struct CommandLine {
     bool check = false;
     std::string server;  // the check's server text
     bool direct3d = false;
+    bool full_screen = false;
+    // Counted from 1; 0: the window's own monitor; -1: no such monitor (the first).
+    int full_screen_monitor = 0;
+    bool on_top = false;
 };
 
 // args[0] is the program path. "--check-ntp" counts only as args[1]; the
@@ -30,6 +37,7 @@ struct CommandLine {
 CommandLine scan_args(const std::vector<std::string>& args, std::string_view default_server);
 
 shell::WindowOptions window_options(bool direct3d);
+shell::WindowOptions window_options(const CommandLine& cl);
 
 struct EntrySeams {
     std::string default_server;

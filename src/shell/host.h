@@ -28,6 +28,10 @@ public:
     virtual std::optional<gfx::Vec2> inner_size() const = 0;
     virtual std::optional<gfx::Vec2> monitor_size() const = 0;
     virtual void request_inner_size(gfx::Vec2 size) = 0;
+    // In full screen the rack is scaled to fit the screen: the inner size is
+    // the rack's, size requests set it (no monitor cap applies), and leaving
+    // restores the window as it was.
+    virtual bool full_screen() const { return false; }
 
     // The baked font closest to size points (widget texts use these too).
     virtual ImFont* font(gfx::Font family, float size) const = 0;

@@ -234,7 +234,9 @@ std::optional<StartError> Window::start() {
     double refresh = 0;
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0) refresh = mode.refresh_rate;
     limiter_ = FrameLimiter(refresh, vsync_);
+    wall_.start(window_, options_, options_.inner_size);
     SDL_ShowWindow(window_);
+    wall_.shown();
     sub_buffer_copies_ = wants_copies();
     if (sub_buffer_copies_) {  // the first frame can then go straight to the back buffer
         drawable_size(swap_width_, swap_height_);
@@ -313,6 +315,7 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
 }
 
 std::optional<gfx::Vec2> Window::inner_size() const {
+    if (wall_.full_screen()) return wall_.rack();
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
     if (w <= 0 || h <= 0) return std::nullopt;
@@ -327,6 +330,7 @@ std::optional<gfx::Vec2> Window::monitor_size() const {
 }
 
 void Window::request_inner_size(gfx::Vec2 size) {
+    if (wall_.full_screen()) return wall_.set_rack(size);
     SDL_SetWindowSize(window_, to_window_units(size.x), to_window_units(size.y));
 }
 
@@ -361,6 +365,11 @@ void Window::process(const void* sdl_event) {
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(window_))
         quit_ = true;
+    // Full screen and always-on-top; ImGui's text fields keep Escape. (Keys
+    // can come before SDL counts the window as focused, without its id.)
+    if (e.type == SDL_KEYDOWN && !e.key.repeat)
+        wall_.key(e.key.keysym.sym, e.key.keysym.mod, ImGui::GetIO().WantTextInput,
+                  inner_size().value_or(options_.inner_size));
 }
 
 bool Window::handle_events() {
@@ -370,13 +379,15 @@ bool Window::handle_events() {
     return !quit_;
 }
 
-// SDL's backend gave ImGui window units; ImGui works in points.
+// SDL's backend gave ImGui window units; ImGui works in points. In full
+// screen a point is larger by the fit factor, and the display is the rack.
 void Window::to_points() {
     ImGuiIO& io = ImGui::GetIO();
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
+    const float per_point = desktop_scale_ * wall_.factor();
     const ImVec2 units = io.DisplaySize;
-    io.DisplaySize = {units.x / desktop_scale_, units.y / desktop_scale_};
+    io.DisplaySize = {units.x / per_point, units.y / per_point};
     if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
         // The renderers take size x scale, truncated, as the framebuffer size.
         auto fit = [](float points, int pixels) {
@@ -387,19 +398,29 @@ void Window::to_points() {
         io.DisplayFramebufferScale = {fit(io.DisplaySize.x, fw), fit(io.DisplaySize.y, fh)};
     }
     if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
-        io.MousePos = {io.MousePos.x / desktop_scale_, io.MousePos.y / desktop_scale_};
+        io.MousePos = {io.MousePos.x / per_point, io.MousePos.y / per_point};
+    if (wall_.full_screen()) wall_.to_rack(io);
 }
 
 void Window::draw_frame(App& app) {
     ImGui::SetCurrentContext(imgui_);
-    const float scale = current_scale();
+    {
+        int sw = 0, sh = 0;
+        drawable_size(sw, sh);
+        wall_.refit(sw, sh, current_scale());
+    }
+    // Text is baked for the pixels a point covers, the fit factor included.
+    const float scale = current_scale() * wall_.factor();
     if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
     renderer_->new_frame();
     ImGui_ImplSDL2_NewFrame();
-    if (desktop_scale_ != 1.0f) to_points();
+    wall_.pointer(ImGui::GetIO());
+    if (desktop_scale_ != 1.0f || wall_.full_screen()) to_points();
     ImGui::NewFrame();
+    if (wall_.full_screen()) wall_.paint_margins();
     app.run_frame(*this);
     ImGui::Render();
+    if (wall_.full_screen()) wall_.place(*ImGui::GetDrawData(), is_direct3d(renderer_));
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
     if (wants_copies() != sub_buffer_copies_) switch_copies(!sub_buffer_copies_);

@@ -12,6 +12,7 @@
 #include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
 #include "shell/host.h"
+#include "shell/wall_mode.h"
 #include "shell/window_options.h"
 
 struct SDL_Window;
@@ -37,6 +38,7 @@ public:
     std::optional<gfx::Vec2> inner_size() const override;
     std::optional<gfx::Vec2> monitor_size() const override;
     void request_inner_size(gfx::Vec2 size) override;
+    bool full_screen() const override { return wall_.full_screen(); }
     ImFont* font(gfx::Font family, float size) const override;
     std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
 
@@ -57,6 +59,8 @@ public:
     const FrameLimiter& limiter() const { return limiter_; }
     float scale() const { return fonts_ ? fonts_->scale() : 1.0f; }  // pixels per point
     SDL_Window* sdl_window() const { return window_; }
+    // Full screen and always-on-top (keys F11, Escape and Ctrl+T).
+    WallMode& wall() { return wall_; }
 
     // Frames redraw only what changed over a kept copy of the last frame: on
     // unless switched off, where the renderer can keep one. kept_frame says
@@ -88,6 +92,7 @@ private:
     void switch_copies(bool on);
 
     WindowOptions options_;
+    WallMode wall_;
     // SDL window units per point: the desktop's scale where SDL's units are
     // pixels (X11); 1 where they are points already (Wayland, Windows).
     float desktop_scale_ = 1;

@@ -19,6 +19,12 @@ struct WindowOptions {
     gfx::Vec2 min_inner_size{860, 196};
     bool vsync = true;
     Renderer renderer = Renderer::Default;
+    // Wall clock: start in full screen, on the monitor counted from 1 in the
+    // system's order (0: the one the window opens on; no such monitor: the
+    // first), and always on top.
+    bool full_screen = false;
+    int full_screen_monitor = 0;
+    bool on_top = false;
 };
 
 // A window that could not be started: a short description for the user and a

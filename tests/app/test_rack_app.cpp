@@ -228,6 +228,58 @@ TEST_F(RackAppTest, AddClockCopiesTheBottomClockAndGrowsTheWindow) {
     EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1300, 64 + 132 * 3}));
 }
 
+TEST_F(RackAppTest, FullScreenFitsTheWholeRackAndGivesTheWindowBack) {
+    start(two_clocks());
+    host.monitor = gfx::Vec2{1920, 600};  // a window is at most 510 high here
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), 1u);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 328}));
+
+    // Entering: the rack's own height, whatever the window's was.
+    host.inner = gfx::Vec2{1040, 400};
+    host.full_screen_on = true;
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), 2u);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 328}));
+    // Two clocks more: the whole rack, beyond the window's cap.
+    host.click(add_clock_button());
+    host.step();
+    host.click(add_clock_button());
+    host.step();
+    ASSERT_EQ(app->settings().clocks.size(), 4u);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 4}));
+
+    // Leaving with a longer rack: the restored window is fitted again, capped.
+    const std::size_t before = host.size_requests.size();
+    host.full_screen_on = false;
+    host.inner = gfx::Vec2{1040, 400};
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), before + 1);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 510}));
+
+    // In and out with the rack unchanged: the window stays as it was.
+    host.inner = gfx::Vec2{1100, 300};
+    host.full_screen_on = true;
+    host.step();
+    host.full_screen_on = false;
+    host.inner = gfx::Vec2{1100, 300};
+    host.step(2);
+    EXPECT_EQ(host.size_requests.size(), before + 2) << "only the rack's fit on entering";
+}
+
+TEST_F(RackAppTest, TheBrandLabelNamesTheWallClockKeys) {
+    start(default_settings());
+    host.read_text = true;
+    host.move_mouse({70, 19});  // on "HALVORAN"
+    host.step(4);  // a tooltip is measured unseen first
+    EXPECT_EQ(test::first_missing_in_order(host.drawn_text, {"F11", "full screen", "Ctrl+T", "always on top"}), "");
+    for (gfx::Vec2 away : {gfx::Vec2{70, 39}, gfx::Vec2{30, 19}, gfx::Vec2{400, 130}}) {
+        host.move_mouse(away);
+        host.step(2);
+        EXPECT_EQ(host.drawn_text.find("F11"), std::string::npos) << away.x << ", " << away.y;
+    }
+}
+
 TEST_F(RackAppTest, SyncSendsPollNow) {
     start(default_settings());
     host.step();

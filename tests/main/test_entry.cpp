@@ -52,6 +52,41 @@ TEST(ArgumentScan, SwitchesCountOnlyExactlyAndCheckOnlyFirst) {
     }
 }
 
+TEST(ArgumentScan, WallClockSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        bool full_screen;
+        int monitor;  // 0: the window's own; -1: none such, so the first
+        bool on_top;
+    } cases[] = {
+        {{"rack"}, false, 0, false},
+        {{"rack", "--fullscreen"}, true, 0, false},
+        {{"rack", "--fullscreen=2"}, true, 2, false},
+        {{"rack", "--fullscreen=1", "--on-top"}, true, 1, true},
+        {{"rack", "--on-top"}, false, 0, true},
+        {{"rack", "--fullscreen=0"}, true, -1, false},
+        {{"rack", "--fullscreen=x"}, true, -1, false},
+        {{"rack", "--fullscreen=-3"}, true, -1, false},
+        {{"rack", "--fullscreen="}, true, -1, false},
+        {{"rack", "--fullscreen=99999999999"}, true, -1, false},
+        {{"rack", "--fullscreen=3", "--fullscreen"}, true, 0, false},  // the last one counts
+        {{"rack", "--FullScreen", "--on-top=1", "--fullscreenx", "--ontop"}, false, 0, false},
+        {{"rack", "--check-ntp", "--fullscreen"}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        const CommandLine cl = scan_args(c.args, DEFAULT);
+        EXPECT_EQ(cl.full_screen, c.full_screen) << shown;
+        EXPECT_EQ(cl.full_screen_monitor, c.monitor) << shown;
+        EXPECT_EQ(cl.on_top, c.on_top) << shown;
+        const shell::WindowOptions o = window_options(cl);
+        EXPECT_EQ(o.full_screen, c.full_screen) << shown;
+        EXPECT_EQ(o.full_screen_monitor, c.monitor) << shown;
+        EXPECT_EQ(o.on_top, c.on_top) << shown;
+    }
+}
+
 TEST(WindowOptions, FixedValuesAndTheRendererSwitch) {
     shell::WindowOptions o = window_options(false);
     EXPECT_EQ(o.app_name, "Halvoran Rack");

@@ -50,7 +50,9 @@ check_tree() {  # prefix
   desktop=$p/share/applications/halvoran-rack.desktop
   desktop-file-validate "$desktop" || fail "desktop-file-validate"
   for line in 'Name=Halvoran Rack' 'Exec=halvoran-rack' 'Icon=halvoran-rack' \
-              'Categories=Utility;Clock;' 'StartupWMClass=halvoran-rack' 'Type=Application'; do
+              'Categories=Utility;Clock;' 'StartupWMClass=halvoran-rack' 'Type=Application' \
+              'Actions=fullscreen;' '[Desktop Action fullscreen]' 'Name=Full screen' \
+              'Exec=halvoran-rack --fullscreen'; do
     grep -qxF "$line" "$desktop" || fail "desktop entry lacks '$line'"
   done
   grep -q '^Comment=[A-Z]' "$desktop" || fail "desktop entry has no comment"

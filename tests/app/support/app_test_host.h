@@ -31,6 +31,7 @@ public:
     std::optional<gfx::Vec2> inner_size() const override { return inner; }
     std::optional<gfx::Vec2> monitor_size() const override { return monitor; }
     void request_inner_size(gfx::Vec2 size) override;
+    bool full_screen() const override { return full_screen_on; }
     ImFont* font(gfx::Font family, float size) const override;
     std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
 
@@ -55,6 +56,7 @@ public:
     std::optional<gfx::Vec2> inner;
     std::optional<gfx::Vec2> monitor;
     bool window_follows_requests = true;
+    bool full_screen_on = false;
     std::vector<gfx::Vec2> size_requests;
     std::vector<Texture> textures;
     std::vector<gfx::Shape> shapes;  // of the last frame

@@ -1,0 +1,133 @@
+#include "shell/wall_mode.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <cfloat>
+
+namespace hr::shell {
+namespace {
+
+// The rack's own background, (11, 11, 13): the screen around a fitted rack.
+constexpr ImU32 WALL_BACKGROUND = IM_COL32(11, 11, 13, 255);
+
+}  // namespace
+
+void WallMode::start(SDL_Window* window, const WindowOptions& options, gfx::Vec2 rack) {
+    window_ = window;
+    // A clock on a screen of its own stays there when another window takes
+    // the focus.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    on_top_ = options.on_top;
+    if (!options.full_screen) return;
+    if (options.full_screen_monitor != 0) {
+        // Counted from 1 in the system's order; no such monitor means the first.
+        int i = options.full_screen_monitor - 1;
+        if (i < 0 || i >= SDL_GetNumVideoDisplays()) i = 0;
+        SDL_SetWindowPosition(window_, int(SDL_WINDOWPOS_CENTERED_DISPLAY(i)),
+                              int(SDL_WINDOWPOS_CENTERED_DISPLAY(i)));
+    }
+    enter(rack);
+}
+
+void WallMode::shown() {
+    // Window managers take the state from a mapped window's request; the
+    // property set before mapping can be lost (openbox).
+    if (on_top_) set_on_top(true);
+}
+
+bool WallMode::key(int sym, unsigned mod, bool text_focus, gfx::Vec2 rack) {
+    if (sym == SDLK_F11) {
+        if (full_)
+            leave();
+        else
+            enter(rack);
+        return true;
+    }
+    if (sym == SDLK_ESCAPE && full_ && !text_focus) {
+        leave();
+        return true;
+    }
+    if (sym == SDLK_t && (mod & KMOD_CTRL) && !(mod & (KMOD_ALT | KMOD_GUI))) {
+        set_on_top(!on_top_);
+        return true;
+    }
+    return false;
+}
+
+void WallMode::enter(gfx::Vec2 rack) {
+    if (full_ || !window_) return;
+    SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+    SDL_GetWindowSize(window_, &windowed_w_, &windowed_h_);
+    rack_ = rack;
+    fit_ = {};
+    full_ = true;
+    moved_ = true;
+    // The monitor that holds the window; the desktop's own mode, no mode switch.
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void WallMode::leave() {
+    if (!full_) return;
+    full_ = false;
+    fit_ = {};
+    SDL_SetWindowFullscreen(window_, 0);
+    SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
+    SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+}
+
+void WallMode::set_on_top(bool on) {
+    on_top_ = on;
+    // SDL asks for _NET_WM_STATE_ABOVE on X11 and HWND_TOPMOST on Windows.
+    if (window_) SDL_SetWindowAlwaysOnTop(window_, on ? SDL_TRUE : SDL_FALSE);
+}
+
+void WallMode::refit(int width, int height, float display_scale) {
+    screen_w_ = width;
+    screen_h_ = height;
+    fit_ = full_ ? fit_to_screen(rack_, {float(width), float(height)}, display_scale) : ScreenFit{};
+}
+
+void WallMode::to_rack(ImGuiIO& io) {
+    screen_ = {io.DisplaySize.x, io.DisplaySize.y};
+    offset_ = {float(fit_.x) / io.DisplayFramebufferScale.x, float(fit_.y) / io.DisplayFramebufferScale.y};
+    io.DisplaySize = {rack_.x, rack_.y};
+    if (io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX) return;
+    io.MousePos = {io.MousePos.x - offset_.x, io.MousePos.y - offset_.y};
+}
+
+void WallMode::pointer(ImGuiIO& io) const {
+    // SDL's global pointer position, which ImGui's backend prefers, can keep
+    // counting from where the window was before it went full screen or came
+    // back (X11). The pointer's place in the window itself is sure.
+    if (!moved_ || SDL_GetMouseFocus() != window_ || io.MousePos.x == -FLT_MAX) return;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = {float(x), float(y)};
+}
+
+void WallMode::paint_margins() const {
+    // One rectangle under the whole frame, reaching past the rack's display.
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const ImVec2 a{-offset_.x, -offset_.y}, b{screen_.x - offset_.x, screen_.y - offset_.y};
+    list->PushClipRect(a, b, false);
+    list->AddRectFilled(a, b, WALL_BACKGROUND);
+    list->PopClipRect();
+}
+
+void WallMode::place(ImDrawData& data, bool in_pixels) const {
+    if (!in_pixels) {
+        data.DisplayPos = {-offset_.x, -offset_.y};
+        data.DisplaySize = {screen_.x, screen_.y};
+        return;
+    }
+    const ImVec2 s = data.FramebufferScale;
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (ImDrawVert& v : data.CmdLists[i]->VtxBuffer) v.pos = {v.pos.x * s.x, v.pos.y * s.y};
+    data.ScaleClipRects(s);
+    data.DisplayPos = {-float(fit_.x), -float(fit_.y)};
+    data.DisplaySize = {float(screen_w_), float(screen_h_)};
+    data.FramebufferScale = {1.0f, 1.0f};
+}
+
+}  // namespace hr::shell
