@@ -67,17 +67,31 @@ int run_main(const std::vector<std::string>& args, const EntrySeams& seams) {
     }
     // The first failure: a second copy tries the other renderer. This copy's
     // error is not shown; the relaunched copy reports its own if it fails too.
-    auto relaunched = seams.relaunch_direct3d();
+    auto relaunched = seams.relaunch_direct3d(wall_clock_switches(cl));
     if (const auto* e = std::get_if<platform::OsError>(&relaunched))
         seams.show_error_box(std::string(RELAUNCH_FAILED_TEXT) + e->text);
     return 0;
 }
 
-std::variant<std::monostate, platform::OsError> relaunch_direct3d() {
+std::vector<std::string> wall_clock_switches(const CommandLine& cl) {
+    std::vector<std::string> out;
+    if (cl.full_screen) {
+        std::string s(FULL_SCREEN_SWITCH);
+        if (cl.full_screen_monitor > 0) s += "=" + std::to_string(cl.full_screen_monitor);
+        if (cl.full_screen_monitor < 0) s += "=0";  // no such monitor: the first
+        out.push_back(s);
+    }
+    if (cl.on_top) out.emplace_back(ON_TOP_SWITCH);
+    return out;
+}
+
+std::variant<std::monostate, platform::OsError> relaunch_direct3d(const std::vector<std::string>& switches) {
     auto path = platform::executable_path();
     if (auto* e = std::get_if<platform::OsError>(&path)) return *e;
     const std::string& exe = std::get<std::string>(path);
-    return platform::start_process(exe, {exe, std::string(DIRECT3D_SWITCH)});
+    std::vector<std::string> args{exe, std::string(DIRECT3D_SWITCH)};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return platform::start_process(exe, args);
 }
 
 }  // namespace hr

@@ -44,7 +44,9 @@ struct EntrySeams {
     std::function<int(std::string_view server)> run_check;
     // Opens the window and runs the app until it closes; an error if it could not start.
     std::function<std::optional<shell::StartError>(const shell::WindowOptions&)> run_window;
-    std::function<std::variant<std::monostate, platform::OsError>()> relaunch_direct3d;
+    // Starts the Direct3D copy with these wall-clock switches besides "--direct3d".
+    std::function<std::variant<std::monostate, platform::OsError>(const std::vector<std::string>& switches)>
+        relaunch_direct3d;
     std::function<void(std::string_view text)> show_error_box;
     std::function<void(std::string_view line)> write_error;  // to standard error
 };
@@ -52,7 +54,11 @@ struct EntrySeams {
 // The whole process; returns its exit status.
 int run_main(const std::vector<std::string>& args, const EntrySeams& seams);
 
-// Starts this executable again with "--direct3d" as its only argument.
-std::variant<std::monostate, platform::OsError> relaunch_direct3d();
+// The wall-clock switches of a command line, spelt as the scan reads them, so
+// that a relaunched copy opens the same way. Nothing else is passed on.
+std::vector<std::string> wall_clock_switches(const CommandLine& cl);
+
+// Starts this executable again with "--direct3d" and the given switches.
+std::variant<std::monostate, platform::OsError> relaunch_direct3d(const std::vector<std::string>& switches);
 
 }  // namespace hr

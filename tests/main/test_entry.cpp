@@ -108,6 +108,7 @@ struct World {
     std::vector<std::string> checks;
     std::vector<shell::Renderer> windows;
     int relaunches = 0;
+    std::vector<std::string> relaunch_switches;
     std::vector<std::string> boxes;
     std::string err;
 
@@ -122,8 +123,9 @@ struct World {
                 windows.push_back(o.renderer);
                 return window_error;
             },
-            [this] {
+            [this](const std::vector<std::string>& switches) {
                 ++relaunches;
+                relaunch_switches = switches;
                 return relaunch_result;
             },
             [this](std::string_view t) { boxes.emplace_back(t); },
@@ -165,6 +167,25 @@ TEST(StartFailures, EachRowOfTheTable) {
         EXPECT_EQ(w.relaunches, 1);
         EXPECT_TRUE(w.boxes.empty());
         EXPECT_EQ(w.err, "");
+    }
+    {
+        SCOPED_TRACE("the relaunched copy opens as asked: the wall-clock switches go along, nothing else");
+        struct Case {
+            std::vector<std::string> args;
+            std::vector<std::string> switches;
+        } cases[] = {
+            {{"rack", "--unknown", "value"}, {}},
+            {{"rack", "--fullscreen"}, {"--fullscreen"}},
+            {{"rack", "--fullscreen=2", "x", "--on-top"}, {"--fullscreen=2", "--on-top"}},
+            {{"rack", "--fullscreen=9x"}, {"--fullscreen=0"}},
+            {{"rack", "--on-top", "--on-top"}, {"--on-top"}},
+        };
+        for (const Case& c : cases) {
+            World w;
+            w.window_error = GL_FAILED;
+            EXPECT_EQ(run_main(c.args, w.seams()), 0);
+            EXPECT_EQ(w.relaunch_switches, c.switches) << c.args.back();
+        }
     }
     {
         SCOPED_TRACE("first start fails, relaunch fails: second box, status 0");
