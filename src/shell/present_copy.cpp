@@ -19,13 +19,24 @@ namespace {
 
 class CopyPresenter final : public Presenter {
 public:
-    CopyPresenter(RenderBackend& renderer, SDL_Window* window) : Presenter(renderer), copier_(window) {}
+    CopyPresenter(RenderBackend& renderer, SDL_Window* window) : Presenter(renderer), copier_(window) {
+        // A cleared back buffer of the window's size, swapped: the first frame
+        // can then go straight to the back buffer.
+        if (!copier_.ok()) return;
+        renderer_.drawable_size(swap_width_, swap_height_);
+        renderer_.clear(swap_width_, swap_height_, CLEAR_COLOUR);
+        swap();
+    }
     bool ok() const { return copier_.ok(); }
 
     PresentMode mode() const override { return PresentMode::Copy; }
 
     void draw(ImDrawData& data, int width, int height) override {
         in_back_buffer_ = width == swapped_width_ && height == swapped_height_;
+        // The back buffer takes a new size of the window when it is swapped
+        // (so the driver looks at the window again): a swap of the last frame,
+        // which the back buffer holds, comes first.
+        if (!in_back_buffer_ && copied_since_swap_) swap();
         if (!in_back_buffer_) {
             kept_ = false;
             swap_width_ = width;
@@ -65,6 +76,7 @@ public:
             back_buffer_kept_ = false;
             swapped_width_ = swapped_height_ = -1;
         }
+        copied_since_swap_ = true;
         to_show_.clear();
         return SwapResult::Shown;
     }
@@ -83,6 +95,7 @@ private:
         const SwapResult r = renderer_.swap();
         back_buffer_kept_ = false;
         window_stale_ = false;
+        copied_since_swap_ = false;
         swapped_width_ = swap_width_;
         swapped_height_ = swap_height_;
         return r;
@@ -94,6 +107,7 @@ private:
     bool back_buffer_kept_ = false;  // the back buffer holds the last frame
     bool window_stale_ = true;       // the window needs all of the back buffer again
     bool in_back_buffer_ = false;    // the last frame was drawn there, to be copied
+    bool copied_since_swap_ = false;
     int swap_width_ = -1, swap_height_ = -1;        // size of the frame drawn to be swapped
     int swapped_width_ = -1, swapped_height_ = -1;  // size of the frame swapped last
     std::vector<PixelRect> to_show_;

@@ -21,7 +21,8 @@ public:
 
     void draw(ImDrawData& data, int width, int height) override {
         bool fresh = false;
-        kept_ = renderer_.restore_frame(width, height, fresh);
+        // Drawing straight leaves the kept frame as it was (tests compare the two).
+        kept_ = partial_ && renderer_.restore_frame(width, height, fresh);
         shown_.assign(1, PixelRect{0, 0, width, height});
         if (!kept_) {
             renderer_.clear(width, height, CLEAR_COLOUR);

@@ -209,6 +209,11 @@ void Window::bake_fonts(float scale) {
     if (presenter_) presenter_->invalidate();  // new atlas, and ids of old textures may come back
 }
 
+void Window::rebake_fonts() {
+    ImGui::SetCurrentContext(imgui_);
+    bake_fonts(current_scale());
+}
+
 gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
     std::vector<std::uint8_t> texels(std::size_t(width) * std::size_t(height) * 4);
     for (std::size_t i = 0; i + 3 < texels.size() && i + 3 < rgba.size(); i += 4) {

@@ -51,6 +51,8 @@ public:
     bool handle_events();  // false once the window was asked to close
     void draw_frame(App& app);
     void present();
+    // Bakes the fonts again, as a new display scale does (for tests).
+    void rebake_fonts();
     // Pixels of the frame drawn last, top row first, in framebuffer pixels.
     std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
 
