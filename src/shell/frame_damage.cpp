@@ -457,24 +457,39 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             const ListView view{in.CmdBuffer.Data, in.CmdBuffer.Size, in.VtxBuffer.Data, in.IdxBuffer.Data};
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
+            // Each triangle's bounds once; then the triangles of each rectangle, in order.
+            PixelRect windows[MAX_RECTS];
+            std::size_t reached = 0;
             for (const PixelRect& damaged : rects_) {
                 const PixelRect w = intersect(box, damaged);
-                if (w.empty()) continue;
+                if (!w.empty()) windows[reached++] = w;
+            }
+            if (reached == 0) {
+                copy.ClipRect = ImVec4(0, 0, 0, 0);  // the renderer skips it
+                out.CmdBuffer.push_back(copy);
+                continue;
+            }
+            for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
+            for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
+                if (b.empty()) continue;
+                for (std::size_t r = 0; r < reached; ++r)
+                    if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+            }
+            for (std::size_t r = 0; r < reached; ++r) {
+                if (picked_[r].empty()) continue;
                 const int first = out.IdxBuffer.Size;
-                for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                    if (at.bounds_in(view, cmd, k, k + 3, w).empty()) continue;
-                    const ImDrawVert &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
+                for (unsigned k : picked_[r]) {
                     const int n = out.VtxBuffer.Size;
                     if (n + 3 > MAX_VERTICES) return nullptr;
-                    out.VtxBuffer.push_back(a);
-                    out.VtxBuffer.push_back(b);
-                    out.VtxBuffer.push_back(d);
+                    out.VtxBuffer.push_back(v[ix[k]]);
+                    out.VtxBuffer.push_back(v[ix[k + 1]]);
+                    out.VtxBuffer.push_back(v[ix[k + 2]]);
                     out.IdxBuffer.push_back(ImDrawIdx(n));
                     out.IdxBuffer.push_back(ImDrawIdx(n + 1));
                     out.IdxBuffer.push_back(ImDrawIdx(n + 2));
                 }
-                if (out.IdxBuffer.Size == first) continue;
-                if (!clip_for(data, projection, w, copy.ClipRect)) return nullptr;
+                if (!clip_for(data, projection, windows[r], copy.ClipRect)) return nullptr;
                 copy.IdxOffset = unsigned(first);
                 copy.ElemCount = unsigned(out.IdxBuffer.Size - first);
                 out.CmdBuffer.push_back(copy);

@@ -125,6 +125,7 @@ private:
     std::vector<std::uint64_t> old_tiles_, new_tiles_;  // diff_triangles' scratch
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
+    std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command
     ImDrawData out_;
 };
 
