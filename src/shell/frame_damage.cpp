@@ -153,15 +153,31 @@ PixelRect opengl_scissor(const ImDrawData& data, const ImVec4& clip) {
 ImVec2 opengl_vertex_scale(const ImDrawData& data) { return data.FramebufferScale; }
 
 PixelRect direct3d_scissor(const ImDrawData& data, const ImVec4& clip) {
-    // As imgui_impl_dx11.cpp computes it: no scale, each edge truncated.
+    // As to_pixels and then imgui_impl_dx11.cpp compute it: scaled, each edge truncated.
     const ImVec2 off = data.DisplayPos;
-    const ImVec2 min(clip.x - off.x, clip.y - off.y);
-    const ImVec2 max(clip.z - off.x, clip.w - off.y);
+    const ImVec2 scale = data.FramebufferScale;
+    const ImVec2 min((clip.x - off.x) * scale.x, (clip.y - off.y) * scale.y);
+    const ImVec2 max((clip.z - off.x) * scale.x, (clip.w - off.y) * scale.y);
     if (max.x <= min.x || max.y <= min.y) return {};
     return {int(min.x), int(min.y), int(max.x), int(max.y)};
 }
 
-ImVec2 direct3d_vertex_scale(const ImDrawData&) { return {1.0f, 1.0f}; }
+ImVec2 direct3d_vertex_scale(const ImDrawData& data) { return data.FramebufferScale; }
+
+void to_pixels(ImDrawData& data) {
+    const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+    if (off.x == 0 && off.y == 0 && scale.x == 1 && scale.y == 1) return;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList& list = *data.CmdLists[l];
+        for (ImDrawVert& v : list.VtxBuffer) v.pos = {(v.pos.x - off.x) * scale.x, (v.pos.y - off.y) * scale.y};
+        for (ImDrawCmd& c : list.CmdBuffer)
+            c.ClipRect = {(c.ClipRect.x - off.x) * scale.x, (c.ClipRect.y - off.y) * scale.y,
+                          (c.ClipRect.z - off.x) * scale.x, (c.ClipRect.w - off.y) * scale.y};
+    }
+    data.DisplayPos = {0, 0};
+    data.DisplaySize = {data.DisplaySize.x * scale.x, data.DisplaySize.y * scale.y};
+    data.FramebufferScale = {1, 1};
+}
 
 FrameDamage::~FrameDamage() {
     for (ImDrawList* l : lists_) delete l;

@@ -48,12 +48,18 @@ struct Projection {
 };
 
 // The scissor rules of ImGui's OpenGL 2 and 3 backends (y flipped, width and
-// height truncated from the scaled differences) and of its Direct3D 11 backend
-// (each edge truncated, positions not scaled).
+// height truncated from the scaled differences) and of the Direct3D 11
+// renderer (draw data put in pixels by to_pixels, then each edge truncated).
 PixelRect opengl_scissor(const ImDrawData& data, const ImVec4& clip);
 ImVec2 opengl_vertex_scale(const ImDrawData& data);
 PixelRect direct3d_scissor(const ImDrawData& data, const ImVec4& clip);
 ImVec2 direct3d_vertex_scale(const ImDrawData& data);
+
+// Puts draw data in framebuffer pixels, in place, for a backend that ignores
+// FramebufferScale (ImGui 1.86's Direct3D 11): positions and clip rectangles
+// scaled from DisplayPos, which becomes 0, DisplaySize scaled, and a
+// framebuffer scale of 1.
+void to_pixels(ImDrawData& data);
 
 class FrameDamage {
 public:
