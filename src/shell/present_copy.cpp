@@ -2,8 +2,8 @@
 // back buffer is never swapped, so it holds the last frame. Each frame redraws
 // what changed there (frame_damage.h, at most four rectangles) and copies just
 // that to the window. The back buffer takes the window's size at a swap only:
-// a frame of a new size (known from SDL's size events) is drawn whole and
-// swapped once. An expose copies the whole back buffer again; a copy the X
+// after a size event (from SDL; no per-frame query of the X server) frames
+// are drawn whole and swapped until the driver has caught up. An expose copies the whole back buffer again; a copy the X
 // server refuses (a resize not seen yet) makes the next frame whole and swapped.
 #include "shell/presenter.h"
 
@@ -32,7 +32,8 @@ public:
     PresentMode mode() const override { return PresentMode::Copy; }
 
     void draw(ImDrawData& data, int width, int height) override {
-        in_back_buffer_ = width == swapped_width_ && height == swapped_height_;
+        in_back_buffer_ = width == swapped_width_ && height == swapped_height_ && swaps_due_ == 0;
+        if (swaps_due_ > 0) --swaps_due_;
         // The back buffer takes a new size of the window when it is swapped
         // (so the driver looks at the window again): a swap of the last frame,
         // which the back buffer holds, comes first.
@@ -85,6 +86,9 @@ public:
     void window_event(int event) override {
         if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED)
             window_stale_ = true;
+        // The driver may give the back buffer the window's new size a swap or
+        // two after the size event: a few frames are drawn whole and swapped.
+        if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) swaps_due_ = SWAPS_AFTER_RESIZE;
     }
     void invalidate() override { damage_.invalidate(); }
     bool kept_frame() const override { return kept_; }
@@ -101,7 +105,10 @@ private:
         return r;
     }
 
+    static constexpr int SWAPS_AFTER_RESIZE = 3;
+
     glx::SubBufferCopy copier_;
+    int swaps_due_ = 0;
     FrameDamage damage_;
     bool kept_ = false;
     bool back_buffer_kept_ = false;  // the back buffer holds the last frame

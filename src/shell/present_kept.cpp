@@ -2,7 +2,8 @@
 // frame copies it into the back buffer, redraws what changed (frame_damage.h)
 // and keeps that, then swaps. Pixels are those of drawing everything. Where
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
-// is presented. A new size makes the kept target anew: that frame is whole.
+// is presented. A new size makes the kept target anew: that frame and the
+// next are whole.
 #include "shell/presenter.h"
 
 #include <SDL.h>
@@ -29,7 +30,11 @@ public:
             renderer_.render(&data);
             return;
         }
-        if (fresh || !partial_) damage_.invalidate();
+        // A new size is drawn whole for a few frames: the driver may give the
+        // back buffer the window's new size a swap or two after it.
+        if (fresh) whole_frames_ = WHOLE_AFTER_RESIZE;
+        if (whole_frames_ > 0 || !partial_) damage_.invalidate();
+        if (whole_frames_ > 0) --whole_frames_;
         const Projection& projection = renderer_.projection();
         damage_.update(data, projection, width, height);
         shown_.assign(damage_.rects().begin(), damage_.rects().end());
@@ -52,6 +57,7 @@ public:
     void window_event(int event) override {
         if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED)
             whole_next_ = true;
+        if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) whole_frames_ = WHOLE_AFTER_RESIZE;
     }
     void invalidate() override { damage_.invalidate(); }
     void release() override {
@@ -62,10 +68,13 @@ public:
     const FrameDamage* damage() const override { return &damage_; }
 
 private:
+    static constexpr int WHOLE_AFTER_RESIZE = 3;
+
     FrameDamage damage_;
     std::vector<PixelRect> shown_;
     bool kept_ = false;
     bool whole_next_ = true;
+    int whole_frames_ = 0;
 };
 
 }  // namespace
