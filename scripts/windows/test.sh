@@ -349,6 +349,19 @@ for _ in $(seq 40); do
   sleep 0.25
 done
 
+step "Direct3D 11 against OpenGL 3 at 144 and 192 DPI"
+# The same frame through both renderers at the display's scale (ctest ran it
+# at 96): Direct3D 11 must fill the window as OpenGL 3 does.
+for dpi in 144 192; do
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1
+  status=0
+  HR_DX11_SCALE_ONLY=1 "$wine" "$build/tests/shell/shell_dx11_tests.exe" --gtest_filter='Dx11AtScale.*' \
+    >"$work/dx$dpi.out" 2>&1 || status=$?
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+  grep -E '^\[  (PASSED|FAILED) ' "$work/dx$dpi.out" || true
+  [ "$status" = 0 ] || { cat "$work/dx$dpi.out"; fail "Direct3D 11 at $dpi DPI differs from OpenGL 3"; }
+done
+
 step "relaunch with --direct3d alone"
 # Mesa held to OpenGL 2.1 makes the default OpenGL 3.2 start fail; the program
 # then starts itself again with "--direct3d" as its only argument and ends.

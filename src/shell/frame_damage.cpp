@@ -8,11 +8,12 @@ namespace hr::shell {
 namespace {
 
 constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
-constexpr std::uint64_t STATE_AT_START = 0x243F6A8885A308D3ull;  // the renderer's own state
 // Positions beyond this (or NaN) get the whole scissor box as their bounds.
 constexpr float FAR = 1e7f;
 // ImDrawIdx is 16 bits wide: a list holds at most this many vertices.
 constexpr int MAX_VERTICES = 65536;
+// Rectangles of damage before the merge; more are merged in order first.
+constexpr std::size_t MANY_RECTS = 64;
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h = (h ^ v) * K;
@@ -25,56 +26,53 @@ std::uint64_t bits(float f) {
     return u;
 }
 
-std::uint64_t pointer(const void* p) { return std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
-
-constexpr int FAR_PIXEL = -(1 << 30);  // marks a vertex placed beyond FAR
-
-// What the triangles need of a vertex: its pixel, truncated, and a hash of all
-// it holds (position, texture coordinate, colour).
-void vertex_info(const ImDrawVert& v, ImVec2 off, ImVec2 scale, FrameDamage::Vertex& out) {
+std::uint64_t vertex_hash(const ImDrawVert& v) {
     static_assert(sizeof(ImDrawVert) == 20);
-    const float x = (v.pos.x - off.x) * scale.x, y = (v.pos.y - off.y) * scale.y;
-    if (x > -FAR && x < FAR && y > -FAR && y < FAR) {
-        out.x = int(x);
-        out.y = int(y);
-    } else {
-        out.x = out.y = FAR_PIXEL;
-    }
     std::uint64_t w[3] = {};
     std::memcpy(w, &v, 20);
     std::uint64_t a = (w[0] ^ 0x8C3F7A1D5B2E9064ull) * K, b = (w[1] ^ 0x1F6B0C9E4D7A3825ull) * K,
                   c = (w[2] ^ 0xD24E81B7F0693C5Aull) * K;
-    out.hash = (a ^ (a >> 31)) + (b ^ (b >> 29)) * 3 + (c ^ (c >> 27)) * 5;
+    return (a ^ (a >> 31)) + (b ^ (b >> 29)) * 3 + (c ^ (c >> 27)) * 5;
 }
 
 std::uint64_t rotl(std::uint64_t v, int k) { return v << k | v >> (64 - k); }
 
-// The three vertices in their order.
-std::uint64_t triangle_hash(std::uint64_t base, const FrameDamage::Vertex& a, const FrameDamage::Vertex& b,
-                            const FrameDamage::Vertex& c) {
-    return mix(base ^ (a.hash + rotl(b.hash, 21) + rotl(c.hash, 42)), 0);
+bool same_bytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+
+bool same_clip(const ImVec4& a, const ImVec4& b) { return same_bytes(&a, &b, sizeof a); }
+
+// Same callback, or same texture and clip: all but the geometry.
+bool same_state(const ImDrawCmd& a, const ImDrawCmd& b) {
+    if (a.UserCallback || b.UserCallback)
+        return a.UserCallback == b.UserCallback && a.UserCallbackData == b.UserCallbackData;
+    return a.TextureId == b.TextureId && same_clip(a.ClipRect, b.ClipRect);
 }
 
-// Pixels a triangle can cover: every pixel whose centre lies inside it, with a
-// pixel or more to spare on each side for the rasteriser's snapping (int()
-// truncates towards zero, so two keep the margin on either side of zero).
-PixelRect triangle_bounds(const FrameDamage::Vertex& a, const FrameDamage::Vertex& b, const FrameDamage::Vertex& c) {
-    if (a.x == FAR_PIXEL || b.x == FAR_PIXEL || c.x == FAR_PIXEL) return {-(1 << 29), -(1 << 29), 1 << 29, 1 << 29};
-    return {std::min(std::min(a.x, b.x), c.x) - 2, std::min(std::min(a.y, b.y), c.y) - 2,
-            std::max(std::max(a.x, b.x), c.x) + 2, std::max(std::max(a.y, b.y), c.y) + 2};
+const ImDrawVert& vertex(const FrameDamage::ListView& l, const ImDrawCmd& c, unsigned k) {
+    return l.vtx[c.VtxOffset + l.idx[c.IdxOffset + k]];
 }
 
-// A callback changes the renderer's state for what follows it. One that looks
-// ahead at the textures of its section (as the Direct3D premultiplied blend
-// does to pick a sampler) may set a different state when they change, so they
-// are part of it.
-std::uint64_t state_after(const ImDrawList& list, int at, std::uint64_t state) {
-    const ImDrawCmd& cmd = list.CmdBuffer[at];
-    if (cmd.UserCallback == ImDrawCallback_ResetRenderState) return STATE_AT_START;
-    state = mix(mix(state, pointer(reinterpret_cast<const void*>(cmd.UserCallback))), pointer(cmd.UserCallbackData));
-    for (int i = at + 1; i < list.CmdBuffer.Size && !list.CmdBuffer[i].UserCallback; ++i)
-        state = mix(state, pointer(list.CmdBuffer[i].TextureId));
-    return state;
+bool same_triangle(const FrameDamage::ListView& a, const ImDrawCmd& ac, unsigned ka, const FrameDamage::ListView& b,
+                   const ImDrawCmd& bc, unsigned kb) {
+    for (unsigned i = 0; i < 3; ++i)
+        if (!same_bytes(&vertex(a, ac, ka + i), &vertex(b, bc, kb + i), sizeof(ImDrawVert))) return false;
+    return true;
+}
+
+// The same triangles: equal indices over equal vertices.
+bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const FrameDamage::ListView& b,
+                   const ImDrawCmd& bc) {
+    if (ac.ElemCount != bc.ElemCount) return false;
+    if (ac.ElemCount == 0) return true;
+    const ImDrawIdx* ia = a.idx + ac.IdxOffset;
+    if (!same_bytes(ia, b.idx + bc.IdxOffset, ac.ElemCount * sizeof(ImDrawIdx))) return false;
+    ImDrawIdx lo = ia[0], hi = ia[0];
+    for (unsigned k = 1; k < ac.ElemCount; ++k) {
+        lo = std::min(lo, ia[k]);
+        hi = std::max(hi, ia[k]);
+    }
+    return same_bytes(a.vtx + ac.VtxOffset + lo, b.vtx + bc.VtxOffset + lo,
+                      (std::size_t(hi) - lo + 1) * sizeof(ImDrawVert));
 }
 
 // A clip rectangle for which the renderer sets exactly the scissor box want.
@@ -101,6 +99,40 @@ bool clip_for(const ImDrawData& data, const Projection& projection, PixelRect wa
 
 }  // namespace
 
+// How points become framebuffer pixels this frame, and the scissor boxes.
+struct FrameDamage::Place {
+    const ImDrawData& data;
+    const Projection& projection;
+    ImVec2 off, scale;
+    PixelRect frame;
+
+    PixelRect box(const ImDrawCmd& c) const { return intersect(projection.scissor(data, c.ClipRect), frame); }
+
+    // Pixels the triangles from..to (of 3 indices each) of a command can
+    // cover: every pixel whose centre lies inside one, with a pixel or more to
+    // spare on each side for the rasteriser's snapping (int() truncates
+    // towards zero, so two keep the margin on either side of zero).
+    PixelRect bounds(const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to) const {
+        return bounds_in(l, c, from, to, box(c));
+    }
+    PixelRect bounds_in(const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, const PixelRect& b) const {
+        if (b.empty() || from >= to) return {};
+        float x0 = FAR, y0 = FAR, x1 = -FAR, y1 = -FAR;
+        bool far = false;
+        for (unsigned k = from; k < to; ++k) {
+            const ImVec2 p = vertex(l, c, k).pos;
+            const float x = (p.x - off.x) * scale.x, y = (p.y - off.y) * scale.y;
+            if (!(x > -FAR && x < FAR && y > -FAR && y < FAR)) {
+                far = true;
+                break;
+            }
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+        if (far) return b;
+        return intersect({int(x0) - 2, int(y0) - 2, int(x1) + 2, int(y1) + 2}, b);
+    }
+};
+
 PixelRect intersect(PixelRect a, PixelRect b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
@@ -121,15 +153,31 @@ PixelRect opengl_scissor(const ImDrawData& data, const ImVec4& clip) {
 ImVec2 opengl_vertex_scale(const ImDrawData& data) { return data.FramebufferScale; }
 
 PixelRect direct3d_scissor(const ImDrawData& data, const ImVec4& clip) {
-    // As imgui_impl_dx11.cpp computes it: no scale, each edge truncated.
+    // As to_pixels and then imgui_impl_dx11.cpp compute it: scaled, each edge truncated.
     const ImVec2 off = data.DisplayPos;
-    const ImVec2 min(clip.x - off.x, clip.y - off.y);
-    const ImVec2 max(clip.z - off.x, clip.w - off.y);
+    const ImVec2 scale = data.FramebufferScale;
+    const ImVec2 min((clip.x - off.x) * scale.x, (clip.y - off.y) * scale.y);
+    const ImVec2 max((clip.z - off.x) * scale.x, (clip.w - off.y) * scale.y);
     if (max.x <= min.x || max.y <= min.y) return {};
     return {int(min.x), int(min.y), int(max.x), int(max.y)};
 }
 
-ImVec2 direct3d_vertex_scale(const ImDrawData&) { return {1.0f, 1.0f}; }
+ImVec2 direct3d_vertex_scale(const ImDrawData& data) { return data.FramebufferScale; }
+
+void to_pixels(ImDrawData& data) {
+    const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+    if (off.x == 0 && off.y == 0 && scale.x == 1 && scale.y == 1) return;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList& list = *data.CmdLists[l];
+        for (ImDrawVert& v : list.VtxBuffer) v.pos = {(v.pos.x - off.x) * scale.x, (v.pos.y - off.y) * scale.y};
+        for (ImDrawCmd& c : list.CmdBuffer)
+            c.ClipRect = {(c.ClipRect.x - off.x) * scale.x, (c.ClipRect.y - off.y) * scale.y,
+                          (c.ClipRect.z - off.x) * scale.x, (c.ClipRect.w - off.y) * scale.y};
+    }
+    data.DisplayPos = {0, 0};
+    data.DisplaySize = {data.DisplaySize.x * scale.x, data.DisplaySize.y * scale.y};
+    data.FramebufferScale = {1, 1};
+}
 
 FrameDamage::~FrameDamage() {
     for (ImDrawList* l : lists_) delete l;
@@ -140,55 +188,191 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
     const ImVec2 off = data.DisplayPos;
     std::uint64_t key = mix(mix(std::uint64_t(width), std::uint64_t(height)), bits(scale.x) << 32 | bits(scale.y));
     key = mix(key, bits(off.x) << 32 | bits(off.y));
+    key = mix(key, bits(data.DisplaySize.x) << 32 | bits(data.DisplaySize.y));
+    key = mix(key, bits(data.FramebufferScale.x) << 32 | bits(data.FramebufferScale.y));
     if (width != width_ || height != height_ || key != key_) valid_ = false;
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     key_ = key;
+    const Place at{data, projection, off, scale, {0, 0, width_, height_}};
     tiles_x_ = (width_ + TILE - 1) / TILE;
     tiles_y_ = (height_ + TILE - 1) / TILE;
-    hashes_.assign(std::size_t(tiles_x_) * std::size_t(tiles_y_), key);
-    const PixelRect frame{0, 0, width_, height_};
+    marks_.assign(std::size_t(tiles_x_) * std::size_t(tiles_y_), 0);
 
-    std::uint64_t state = STATE_AT_START;
-    if (vertices_.size() < std::size_t(data.CmdListsCount)) vertices_.resize(std::size_t(data.CmdListsCount));
-    for (int l = 0; l < data.CmdListsCount; ++l) {
+    rects_.clear();
+    everything_ = !valid_;
+    const int lists = data.CmdListsCount;
+    const int kept = int(kept_.size());
+    for (int l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
-        std::vector<Vertex>& vs = vertices_[std::size_t(l)];
-        vs.resize(std::size_t(list.VtxBuffer.Size));
-        for (int i = 0; i < list.VtxBuffer.Size; ++i) vertex_info(list.VtxBuffer[i], off, scale, vs[std::size_t(i)]);
-        for (int c = 0; c < list.CmdBuffer.Size; ++c) {
-            const ImDrawCmd& cmd = list.CmdBuffer[c];
-            if (cmd.UserCallback) {
-                state = state_after(list, c, state);
-                continue;
-            }
-            const PixelRect box = intersect(projection.scissor(data, cmd.ClipRect), frame);
-            if (box.empty()) continue;
-            std::uint64_t base = mix(state, pointer(cmd.TextureId));
-            base = mix(base, std::uint64_t(std::uint32_t(box.x0)) << 32 | std::uint32_t(box.y0));
-            base = mix(base, std::uint64_t(std::uint32_t(box.x1)) << 32 | std::uint32_t(box.y1));
-            const Vertex* v = vs.data() + cmd.VtxOffset;
-            const ImDrawIdx* ix = list.IdxBuffer.Data + cmd.IdxOffset;
-            for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                const Vertex &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
-                const PixelRect r = intersect(triangle_bounds(a, b, d), box);
-                if (r.empty()) continue;
-                const std::uint64_t h = triangle_hash(base, a, b, d);
-                const int tx0 = r.x0 / TILE, tx1 = (r.x1 - 1) / TILE;
-                for (int ty = r.y0 / TILE, ty1 = (r.y1 - 1) / TILE; ty <= ty1; ++ty) {
-                    std::uint64_t* row = hashes_.data() + std::size_t(ty) * std::size_t(tiles_x_);
-                    for (int tx = tx0; tx <= tx1; ++tx) row[tx] = mix(row[tx], h);
+        const ListView now{list.CmdBuffer.Data, list.CmdBuffer.Size, list.VtxBuffer.Data, list.IdxBuffer.Data};
+        bool changed = true;
+        if (everything_) {
+        } else if (l < kept) {
+            changed = compare_lists(at, kept_[std::size_t(l)].view(), now);
+        } else {
+            damage_commands(at, now, 0, now.cmd_count);  // a list more than last frame
+        }
+        if (changed) keep(l, list);
+    }
+    if (!everything_)
+        for (int l = lists; l < kept; ++l) {  // lists gone since
+            const ListView old = kept_[std::size_t(l)].view();
+            damage_commands(at, old, 0, old.cmd_count);
+        }
+    kept_.resize(std::size_t(lists));
+    valid_ = true;
+    if (everything_) return damage_all();
+    merge();
+}
+
+void FrameDamage::keep(int index, const ImDrawList& list) {
+    if (int(kept_.size()) <= index) kept_.resize(std::size_t(index) + 1);
+    KeptList& k = kept_[std::size_t(index)];
+    k.cmds.assign(list.CmdBuffer.Data, list.CmdBuffer.Data + list.CmdBuffer.Size);
+    k.vtx.assign(list.VtxBuffer.Data, list.VtxBuffer.Data + list.VtxBuffer.Size);
+    k.idx.assign(list.IdxBuffer.Data, list.IdxBuffer.Data + list.IdxBuffer.Size);
+}
+
+// Damages what differs between the kept list and the new one; false when
+// they are the same.
+bool FrameDamage::compare_lists(const Place& at, const ListView& old, const ListView& now) {
+    bool changed = false;
+    if (old.cmd_count == now.cmd_count) {
+        for (int c = 0; c < now.cmd_count && !everything_; ++c) {
+            const ImDrawCmd &oc = old.cmds[c], &nc = now.cmds[c];
+            if (!same_state(oc, nc)) {
+                changed = true;
+                if (oc.UserCallback || nc.UserCallback) {
+                    // Another renderer state for what follows, up to its reset.
+                    damage_command(at, old, c);
+                    damage_command(at, now, c);
+                    if (!damage_until_reset(at, old, c) || !damage_until_reset(at, now, c)) everything_ = true;
+                } else if (oc.TextureId != nc.TextureId) {
+                    damage_section(at, old, c);
+                    damage_section(at, now, c);
+                } else {
+                    damage_command(at, old, c);
+                    damage_command(at, now, c);
                 }
+            } else if (!nc.UserCallback && !same_geometry(old, oc, now, nc)) {
+                changed = true;
+                diff_triangles(at, old, oc, now, nc);
             }
         }
+        return changed;
     }
+    // Commands added or dropped: the equal ones at either end are skipped and
+    // the middle damaged whole, out to the callbacks around it (a changed
+    // callback, to the ends of both lists).
+    auto same = [&](int a, int b) {
+        return same_state(old.cmds[a], now.cmds[b]) &&
+               (old.cmds[a].UserCallback || same_geometry(old, old.cmds[a], now, now.cmds[b]));
+    };
+    const int common = std::min(old.cmd_count, now.cmd_count);
+    int first = 0, last = 0;
+    while (first < common && same(first, first)) ++first;
+    while (last < common - first && same(old.cmd_count - 1 - last, now.cmd_count - 1 - last)) ++last;
+    int old_end = old.cmd_count - last, now_end = now.cmd_count - last;
+    bool callback = false;
+    for (int c = first; c < old_end; ++c) callback |= old.cmds[c].UserCallback != nullptr;
+    for (int c = first; c < now_end; ++c) callback |= now.cmds[c].UserCallback != nullptr;
+    if (callback) {
+        first = 0;
+        old_end = old.cmd_count;
+        now_end = now.cmd_count;
+    }
+    while (first > 0 && !old.cmds[first - 1].UserCallback) --first;
+    while (old_end < old.cmd_count && !old.cmds[old_end].UserCallback) ++old_end;
+    while (now_end < now.cmd_count && !now.cmds[now_end].UserCallback) ++now_end;
+    damage_commands(at, old, first, old_end);
+    damage_commands(at, now, first, now_end);
+    return true;
+}
 
-    if (valid_ && previous_.size() == hashes_.size())
-        merge_tiles();
-    else
-        damage_all();
-    std::swap(hashes_, previous_);
-    valid_ = true;
+// The tiles each triangle of command c can reach.
+void FrameDamage::damage_command(const Place& at, const ListView& list, int c) {
+    const ImDrawCmd& cmd = list.cmds[c];
+    if (cmd.UserCallback) return;
+    const PixelRect box = at.box(cmd);
+    if (box.empty()) return;
+    for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) add(at.bounds_in(list, cmd, k, k + 3, box));
+}
+
+void FrameDamage::damage_commands(const Place& at, const ListView& list, int from, int to) {
+    for (int c = from; c < to; ++c) damage_command(at, list, c);
+}
+
+// The commands between the callbacks around command c.
+void FrameDamage::damage_section(const Place& at, const ListView& list, int c) {
+    int from = c, to = c + 1;
+    while (from > 0 && !list.cmds[from - 1].UserCallback) --from;
+    while (to < list.cmd_count && !list.cmds[to].UserCallback) ++to;
+    damage_commands(at, list, from, to);
+}
+
+// The commands after callback c up to the next reset of the renderer state;
+// false when none follows in the list (the state then reaches later lists).
+bool FrameDamage::damage_until_reset(const Place& at, const ListView& list, int c) {
+    for (int i = c + 1; i < list.cmd_count; ++i) {
+        if (list.cmds[i].UserCallback == ImDrawCallback_ResetRenderState) return true;
+        damage_command(at, list, i);
+    }
+    return false;
+}
+
+// Two commands of the same state whose triangles differ: the equal triangles
+// at the start and the end are skipped; the rest, old and new, are hashed per
+// tile in order, and the tiles that differ are damaged.
+void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                                 const ImDrawCmd& nc) {
+    const unsigned old_n = oc.ElemCount / 3, now_n = nc.ElemCount / 3, common = std::min(old_n, now_n);
+    unsigned first = 0, last = 0;
+    while (first < common && same_triangle(old, oc, first * 3, now, nc, first * 3)) ++first;
+    while (last < common - first && same_triangle(old, oc, (old_n - 1 - last) * 3, now, nc, (now_n - 1 - last) * 3))
+        ++last;
+    const PixelRect area = [&] {
+        const PixelRect a = at.bounds(old, oc, first * 3, (old_n - last) * 3);
+        const PixelRect b = at.bounds(now, nc, first * 3, (now_n - last) * 3);
+        if (a.empty()) return b;
+        if (b.empty()) return a;
+        return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    }();
+    if (area.empty()) return;
+    const int tx0 = area.x0 / TILE, ty0 = area.y0 / TILE, tx1 = (area.x1 - 1) / TILE + 1, ty1 = (area.y1 - 1) / TILE + 1;
+    const int across = tx1 - tx0;
+    const std::size_t tiles = std::size_t(across) * std::size_t(ty1 - ty0);
+    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<std::uint64_t>& out) {
+        out.assign(tiles, 0);
+        const PixelRect box = at.box(c);
+        for (unsigned t = from; t < to; ++t) {
+            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
+            if (r.empty()) continue;
+            const std::uint64_t h = mix(vertex_hash(vertex(l, c, t * 3)) + rotl(vertex_hash(vertex(l, c, t * 3 + 1)), 21) +
+                                            rotl(vertex_hash(vertex(l, c, t * 3 + 2)), 42),
+                                        0);
+            for (int ty = r.y0 / TILE, y1 = (r.y1 - 1) / TILE; ty <= y1; ++ty)
+                for (int tx = r.x0 / TILE, x1 = (r.x1 - 1) / TILE; tx <= x1; ++tx) {
+                    std::uint64_t& cell = out[std::size_t(ty - ty0) * std::size_t(across) + std::size_t(tx - tx0)];
+                    cell = mix(cell, h);
+                }
+        }
+    };
+    hash(old, oc, first, old_n - last, old_tiles_);
+    hash(now, nc, first, now_n - last, new_tiles_);
+    for (int ty = ty0; ty < ty1; ++ty) {
+        const std::size_t row = std::size_t(ty - ty0) * std::size_t(across);
+        std::uint8_t* marks = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);
+        for (int tx = 0; tx < across; ++tx)
+            if (old_tiles_[row + std::size_t(tx)] != new_tiles_[row + std::size_t(tx)]) marks[tx0 + tx] = 1;
+    }
+}
+
+void FrameDamage::add(PixelRect r) {
+    if (r.empty()) return;
+    for (int ty = r.y0 / TILE, y1 = (r.y1 - 1) / TILE; ty <= y1; ++ty)
+        std::fill_n(marks_.begin() + std::ptrdiff_t(ty) * tiles_x_ + r.x0 / TILE, (r.x1 - 1) / TILE - r.x0 / TILE + 1,
+                    std::uint8_t(1));
 }
 
 void FrameDamage::damage_all() {
@@ -197,22 +381,26 @@ void FrameDamage::damage_all() {
     if (rects_[0].empty()) rects_.clear();
 }
 
-// Runs of damaged tiles, row by row; a run with the same ends as a rectangle
-// ending on the row above extends it.
-void FrameDamage::merge_tiles() {
+// Tiles, then disjoint rectangles, at most MAX_RECTS of them: overlapping ones
+// are joined, then the two whose join adds the least area, until few enough.
+void FrameDamage::merge() {
     full_ = false;
+    const PixelRect frame{0, 0, width_, height_};
+    auto join = [](const PixelRect& a, const PixelRect& b) {
+        return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    };
+    // Runs of damaged tiles, row by row; a run with the same ends as one on
+    // the row above extends it.
     rects_.clear();
-    long long area = 0;
     for (int ty = 0; ty < tiles_y_; ++ty) {
-        const std::size_t row = std::size_t(ty) * std::size_t(tiles_x_);
+        const std::uint8_t* row = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);
         for (int tx = 0; tx < tiles_x_;) {
-            if (hashes_[row + std::size_t(tx)] == previous_[row + std::size_t(tx)]) {
+            if (!row[tx]) {
                 ++tx;
                 continue;
             }
             const int start = tx;
-            while (tx < tiles_x_ && hashes_[row + std::size_t(tx)] != previous_[row + std::size_t(tx)]) ++tx;
-            area += (long long)(tx - start) * TILE * TILE;
+            while (tx < tiles_x_ && row[tx]) ++tx;
             auto above = std::find_if(rects_.rbegin(), rects_.rend(), [&](const PixelRect& r) {
                 return r.y1 == ty && r.x0 == start && r.x1 == tx;
             });
@@ -220,17 +408,47 @@ void FrameDamage::merge_tiles() {
                 above->y1 = ty + 1;
             else
                 rects_.push_back({start, ty, tx, ty + 1});
-            if (rects_.size() > MAX_RECTS || 2 * area > (long long)width_ * height_) return damage_all();
         }
     }
-    for (PixelRect& r : rects_)  // tiles to pixels
-        r = intersect({r.x0 * TILE, r.y0 * TILE, r.x1 * TILE, r.y1 * TILE}, {0, 0, width_, height_});
+    for (PixelRect& r : rects_) r = intersect({r.x0 * TILE, r.y0 * TILE, r.x1 * TILE, r.y1 * TILE}, frame);
+    if (rects_.size() > MANY_RECTS) {
+        std::sort(rects_.begin(), rects_.end(),
+                  [](const PixelRect& a, const PixelRect& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+        while (rects_.size() > MANY_RECTS) {
+            std::vector<PixelRect> fewer;
+            for (std::size_t i = 0; i < rects_.size(); i += 2)
+                fewer.push_back(i + 1 < rects_.size() ? join(rects_[i], rects_[i + 1]) : rects_[i]);
+            rects_.swap(fewer);
+        }
+    }
+    for (;;) {
+        std::size_t bi = 0, bj = 0;
+        long long best = -1;
+        bool overlap = false;
+        for (std::size_t i = 0; i < rects_.size() && !overlap; ++i)
+            for (std::size_t j = i + 1; j < rects_.size(); ++j) {
+                if (!intersect(rects_[i], rects_[j]).empty()) {
+                    bi = i, bj = j, overlap = true;
+                    break;
+                }
+                const long long cost = join(rects_[i], rects_[j]).area() - rects_[i].area() - rects_[j].area();
+                if (best < 0 || cost < best) best = cost, bi = i, bj = j;
+            }
+        if (!overlap && rects_.size() <= MAX_RECTS) break;
+        rects_[bi] = join(rects_[bi], rects_[bj]);
+        rects_.erase(rects_.begin() + std::ptrdiff_t(bj));
+    }
+    long long area = 0;
+    for (const PixelRect& r : rects_) area += r.area();
+    if (2 * area > (long long)width_ * height_) return damage_all();
+    std::sort(rects_.begin(), rects_.end(),
+              [](const PixelRect& a, const PixelRect& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
 }
-
 ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& projection) {
     if (full_) return nullptr;
     const PixelRect frame{0, 0, width_, height_};
-    if (vertices_.size() < std::size_t(data.CmdListsCount)) return nullptr;  // not the data of update()
+    if (kept_.size() != std::size_t(data.CmdListsCount)) return nullptr;  // not the data of update()
+    const Place at{data, projection, data.DisplayPos, projection.vertex_scale(data), frame};
     while (int(lists_.size()) < data.CmdListsCount) lists_.push_back(new ImDrawList(nullptr));
     int total_vtx = 0, total_idx = 0;
     for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -251,28 +469,43 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                 continue;
             }
             bool drawn = false;
-            const PixelRect box = intersect(projection.scissor(data, cmd.ClipRect), frame);
+            const PixelRect box = at.box(cmd);
+            const ListView view{in.CmdBuffer.Data, in.CmdBuffer.Size, in.VtxBuffer.Data, in.IdxBuffer.Data};
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
-            const Vertex* info = vertices_[std::size_t(l)].data() + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
+            // Each triangle's bounds once; then the triangles of each rectangle, in order.
+            PixelRect windows[MAX_RECTS];
+            std::size_t reached = 0;
             for (const PixelRect& damaged : rects_) {
                 const PixelRect w = intersect(box, damaged);
-                if (w.empty()) continue;
+                if (!w.empty()) windows[reached++] = w;
+            }
+            if (reached == 0) {
+                copy.ClipRect = ImVec4(0, 0, 0, 0);  // the renderer skips it
+                out.CmdBuffer.push_back(copy);
+                continue;
+            }
+            for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
+            for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
+                if (b.empty()) continue;
+                for (std::size_t r = 0; r < reached; ++r)
+                    if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+            }
+            for (std::size_t r = 0; r < reached; ++r) {
+                if (picked_[r].empty()) continue;
                 const int first = out.IdxBuffer.Size;
-                for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                    if (intersect(triangle_bounds(info[ix[k]], info[ix[k + 1]], info[ix[k + 2]]), w).empty()) continue;
-                    const ImDrawVert &a = v[ix[k]], &b = v[ix[k + 1]], &d = v[ix[k + 2]];
+                for (unsigned k : picked_[r]) {
                     const int n = out.VtxBuffer.Size;
                     if (n + 3 > MAX_VERTICES) return nullptr;
-                    out.VtxBuffer.push_back(a);
-                    out.VtxBuffer.push_back(b);
-                    out.VtxBuffer.push_back(d);
+                    out.VtxBuffer.push_back(v[ix[k]]);
+                    out.VtxBuffer.push_back(v[ix[k + 1]]);
+                    out.VtxBuffer.push_back(v[ix[k + 2]]);
                     out.IdxBuffer.push_back(ImDrawIdx(n));
                     out.IdxBuffer.push_back(ImDrawIdx(n + 1));
                     out.IdxBuffer.push_back(ImDrawIdx(n + 2));
                 }
-                if (out.IdxBuffer.Size == first) continue;
-                if (!clip_for(data, projection, w, copy.ClipRect)) return nullptr;
+                if (!clip_for(data, projection, windows[r], copy.ClipRect)) return nullptr;
                 copy.IdxOffset = unsigned(first);
                 copy.ElemCount = unsigned(out.IdxBuffer.Size - first);
                 out.CmdBuffer.push_back(copy);

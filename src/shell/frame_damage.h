@@ -1,20 +1,26 @@
 #pragma once
 // What changed on screen since the last frame, from ImGui's draw data alone.
 //
-// The window keeps its frame in an off-screen target and redraws only the
-// damaged part of it. A pixel depends on the triangles that can cover it (in
-// order, with their vertices, texture, scissor and the renderer state set by
-// callbacks before them) and on nothing else, so the frame is cut into tiles and
-// each tile gets a hash of every triangle whose bounds reach it. Tiles whose
-// hash differs from the last frame's are damaged; the rest keep last frame's
-// pixels, which are what drawing everything again would give. Textures are
-// assumed not to change behind an id: whoever replaces one calls invalidate().
+// The window keeps its frame (in an off-screen target, or in a back buffer it
+// never swaps) and redraws only the damaged part of it. A pixel depends on the
+// triangles that can cover it (in order, with their vertices, texture, scissor
+// and the renderer state set by callbacks before them) and on nothing else.
+// So the last frame's draw lists are kept and the new ones compared with them
+// command by command: texture, clip, callback, then index and vertex bytes.
+// Equal commands cost a memory compare. A changed callback damages what it
+// draws up to the reset of its state; a changed texture its section (a
+// callback may look ahead at the textures of its section); a changed clip the
+// old and new bounds of the command. Inside a command whose triangles changed,
+// the equal triangles at its start and end are skipped and the changed middle
+// is hashed per 16-pixel tile, old and new, in order: tiles whose hashes differ
+// are damaged. Lists added or dropped damage their bounds. Textures are assumed
+// not to change behind an id: whoever replaces one calls invalidate().
 //
-// The damaged tiles are merged into a few disjoint rectangles, and clipped()
-// gives draw data holding only the triangles that reach them, each scissored
-// to one rectangle. Drawn over those rectangles cleared, it gives every damaged
-// pixel the value the whole draw data would give it. No GL here: the renderer
-// supplies how it turns a clip rectangle into a scissor box.
+// The damage is merged into at most MAX_RECTS disjoint rectangles, and
+// clipped() gives draw data holding only the triangles that reach them, each
+// scissored to one rectangle. Drawn over those rectangles cleared, it gives
+// every damaged pixel the value the whole draw data would give it. No GL here:
+// the renderer supplies how it turns a clip rectangle into a scissor box.
 #include <imgui.h>
 
 #include <cstdint>
@@ -42,18 +48,25 @@ struct Projection {
 };
 
 // The scissor rules of ImGui's OpenGL 2 and 3 backends (y flipped, width and
-// height truncated from the scaled differences) and of its Direct3D 11 backend
-// (each edge truncated, positions not scaled).
+// height truncated from the scaled differences) and of the Direct3D 11
+// renderer (draw data put in pixels by to_pixels, then each edge truncated).
 PixelRect opengl_scissor(const ImDrawData& data, const ImVec4& clip);
 ImVec2 opengl_vertex_scale(const ImDrawData& data);
 PixelRect direct3d_scissor(const ImDrawData& data, const ImVec4& clip);
 ImVec2 direct3d_vertex_scale(const ImDrawData& data);
 
+// Puts draw data in framebuffer pixels, in place, for a backend that ignores
+// FramebufferScale (ImGui 1.86's Direct3D 11): positions and clip rectangles
+// scaled from DisplayPos, which becomes 0, DisplaySize scaled, and a
+// framebuffer scale of 1.
+void to_pixels(ImDrawData& data);
+
 class FrameDamage {
 public:
     static constexpr int TILE = 16;  // pixels
-    // Past this many rectangles, or half the frame, the whole frame is redrawn.
-    static constexpr std::size_t MAX_RECTS = 48;
+    // At most this many rectangles reach the window; past half the frame the
+    // whole frame is redrawn.
+    static constexpr std::size_t MAX_RECTS = 4;
 
     // Compares this frame with the last one compared; width and height are the
     // framebuffer's. A size or scale change damages everything.
@@ -62,7 +75,8 @@ public:
     void invalidate() { valid_ = false; }
 
     bool full() const { return full_; }
-    // Disjoint damaged rectangles inside the framebuffer; the whole frame when full().
+    // Disjoint damaged rectangles inside the framebuffer, top to bottom; the
+    // whole frame when full().
     std::span<const PixelRect> rects() const { return rects_; }
 
     // Draw data that draws data's triangles inside rects() only; data must be
@@ -72,27 +86,52 @@ public:
     // nothing there stay, with an empty clip, for callbacks that look ahead.
     ImDrawData* clipped(const ImDrawData& data, const Projection& projection);
 
+    FrameDamage() = default;
+    FrameDamage(const FrameDamage&) = delete;
+    FrameDamage& operator=(const FrameDamage&) = delete;
     ~FrameDamage();
 
-    // A vertex as the tiles see it.
-    struct Vertex {
-        int x, y;  // framebuffer pixel, truncated
-        std::uint64_t hash;
+    // A draw list as compared: the frame's own, or the copy kept of the last.
+    struct ListView {
+        const ImDrawCmd* cmds = nullptr;
+        int cmd_count = 0;
+        const ImDrawVert* vtx = nullptr;
+        const ImDrawIdx* idx = nullptr;
     };
 
 private:
+    struct KeptList {
+        std::vector<ImDrawCmd> cmds;
+        std::vector<ImDrawVert> vtx;
+        std::vector<ImDrawIdx> idx;
+        ListView view() const { return {cmds.data(), int(cmds.size()), vtx.data(), idx.data()}; }
+    };
+    struct Place;  // how points become pixels this frame
+
     void damage_all();
-    void merge_tiles();
+    void keep(int index, const ImDrawList& list);
+    bool compare_lists(const Place& at, const ListView& old, const ListView& now);
+    void damage_command(const Place& at, const ListView& list, int c);
+    void damage_commands(const Place& at, const ListView& list, int from, int to);
+    void damage_section(const Place& at, const ListView& list, int c);
+    bool damage_until_reset(const Place& at, const ListView& list, int c);
+    void diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                        const ImDrawCmd& nc);
+    void add(PixelRect r);
+    void merge();
 
     bool valid_ = false;
     bool full_ = true;
+    bool everything_ = false;  // this update damaged all of it
     int width_ = 0, height_ = 0, tiles_x_ = 0, tiles_y_ = 0;
     std::uint64_t key_ = 0;
-    std::vector<std::uint64_t> hashes_, previous_;
+    std::vector<std::uint8_t> marks_;  // damaged tiles, row by row
+    std::vector<KeptList> kept_;      // the lists of the last update
     std::vector<PixelRect> rects_;
-    std::vector<std::vector<Vertex>> vertices_;  // per list of the last update
+    std::vector<std::uint64_t> old_tiles_, new_tiles_;  // diff_triangles' scratch
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
+    std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command
     ImDrawData out_;
 };
 

@@ -10,26 +10,6 @@ namespace {
 
 PFNGLBLENDFUNCSEPARATEPROC blend_func_separate = nullptr;
 
-// Framebuffer objects: core from OpenGL 3.0, and ARB_framebuffer_object before.
-struct FramebufferCalls {
-    PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
-    PFNGLDELETEFRAMEBUFFERSPROC del = nullptr;
-    PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC texture_2d = nullptr;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC status = nullptr;
-    PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
-    bool ok = false;
-};
-FramebufferCalls fb;
-
-struct KeptFrame {
-    GLuint framebuffer = 0;
-    GLuint texture = 0;
-    int width = 0, height = 0;
-    int failed_width = -1, failed_height = -1;  // no retry every frame at a size that failed
-};
-KeptFrame kept;
-
 template <class F>
 void fetch(F& f, const char* name) {
     f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
@@ -43,38 +23,11 @@ bool has_framebuffer_objects() {
     return major >= 3 || SDL_GL_ExtensionSupported("GL_ARB_framebuffer_object");
 }
 
-// Copies the rectangles (all of it when none are given) from one framebuffer
-// to another, pixel for pixel, leaving the window's framebuffer bound.
-void copy_rects(GLuint from, GLuint to, std::span<const PixelRect> rects, int width, int height) {
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    fb.bind(GL_READ_FRAMEBUFFER, from);
-    fb.bind(GL_DRAW_FRAMEBUFFER, to);
-    if (rects.empty()) fb.blit(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    for (const PixelRect& r : rects) {
-        const int y0 = height - r.y1, y1 = height - r.y0;
-        fb.blit(r.x0, y0, r.x1, y1, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-    fb.bind(GL_FRAMEBUFFER, 0);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-}
-
 }  // namespace
 
 bool load() {
     blend_func_separate =
         reinterpret_cast<PFNGLBLENDFUNCSEPARATEPROC>(SDL_GL_GetProcAddress("glBlendFuncSeparate"));
-    fb = FramebufferCalls{};
-    kept = KeptFrame{};
-    if (has_framebuffer_objects()) {
-        fetch(fb.gen, "glGenFramebuffers");
-        fetch(fb.del, "glDeleteFramebuffers");
-        fetch(fb.bind, "glBindFramebuffer");
-        fetch(fb.texture_2d, "glFramebufferTexture2D");
-        fetch(fb.status, "glCheckFramebufferStatus");
-        fetch(fb.blit, "glBlitFramebuffer");
-        fb.ok = fb.gen && fb.del && fb.bind && fb.texture_2d && fb.status && fb.blit;
-    }
     return blend_func_separate != nullptr;
 }
 
@@ -111,38 +64,76 @@ void clear(int width, int height, float r, float g, float b) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-bool restore_frame(int width, int height, bool& fresh) {
+KeptTarget::KeptTarget() {
+    if (!has_framebuffer_objects()) return;
+    fetch(gen_, "glGenFramebuffers");
+    fetch(del_, "glDeleteFramebuffers");
+    fetch(bind_, "glBindFramebuffer");
+    fetch(texture_2d_, "glFramebufferTexture2D");
+    fetch(status_, "glCheckFramebufferStatus");
+    fetch(blit_, "glBlitFramebuffer");
+    ok_ = gen_ && del_ && bind_ && texture_2d_ && status_ && blit_;
+}
+
+// Copies the rectangles (all of it when none are given) from one framebuffer
+// to another, pixel for pixel, leaving the window's framebuffer bound.
+void KeptTarget::copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height) {
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    bind_(GL_READ_FRAMEBUFFER, from);
+    bind_(GL_DRAW_FRAMEBUFFER, to);
+    if (rects.empty()) blit_(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (const PixelRect& r : rects) {
+        const int y0 = height - r.y1, y1 = height - r.y0;
+        blit_(r.x0, y0, r.x1, y1, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    bind_(GL_FRAMEBUFFER, 0);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+bool KeptTarget::restore(int width, int height, bool& fresh) {
     fresh = false;
-    if (!fb.ok || width <= 0 || height <= 0) return false;
-    if (kept.framebuffer && (kept.width != width || kept.height != height)) release_frame();
-    if (!kept.framebuffer) {
-        if (width == kept.failed_width && height == kept.failed_height) return false;
+    if (!ok_ || width <= 0 || height <= 0) return false;
+    if (framebuffer_ && (width_ != width || height_ != height)) release();
+    if (!framebuffer_) {
+        if (width == failed_width_ && height == failed_height_) return false;
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glGenTextures(1, &kept.texture);
-        glBindTexture(GL_TEXTURE_2D, kept.texture);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        fb.gen(1, &kept.framebuffer);
-        fb.bind(GL_FRAMEBUFFER, kept.framebuffer);
-        fb.texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, kept.texture, 0);
-        const bool complete = fb.status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        fb.bind(GL_FRAMEBUFFER, 0);
+        gen_(1, &framebuffer_);
+        bind_(GL_FRAMEBUFFER, framebuffer_);
+        texture_2d_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        const bool complete = status_(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        bind_(GL_FRAMEBUFFER, 0);
         if (!complete) {
-            release_frame();
-            kept.failed_width = width;
-            kept.failed_height = height;
+            release();
+            failed_width_ = width;
+            failed_height_ = height;
             return false;
         }
-        kept.width = width;
-        kept.height = height;
+        width_ = width;
+        height_ = height;
         fresh = true;
         return true;
     }
-    copy_rects(kept.framebuffer, 0, std::span<const PixelRect>(), width, height);
+    copy_rects(framebuffer_, 0, std::span<const PixelRect>(), width, height);
     return true;
+}
+
+void KeptTarget::keep(std::span<const PixelRect> rects, int height) {
+    if (framebuffer_) copy_rects(0, framebuffer_, rects, width_, height);
+}
+
+void KeptTarget::release() {
+    if (framebuffer_) del_(1, &framebuffer_);
+    if (texture_) glDeleteTextures(1, &texture_);
+    framebuffer_ = texture_ = 0;
+    width_ = height_ = 0;
 }
 
 void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) {
@@ -162,17 +153,6 @@ void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3
     if (!scissor) glDisable(GL_SCISSOR_TEST);
 }
 
-void keep_rects(std::span<const PixelRect> rects, int height) {
-    copy_rects(0, kept.framebuffer, rects, kept.width, height);
-}
-
-void release_frame() {
-    if (kept.framebuffer) fb.del(1, &kept.framebuffer);
-    if (kept.texture) glDeleteTextures(1, &kept.texture);
-    kept.framebuffer = kept.texture = 0;
-    kept.width = kept.height = 0;
-}
-
 std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height, int framebuffer_height) {
     std::vector<std::uint8_t> bottom_up(std::size_t(width) * std::size_t(height) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -188,6 +168,11 @@ std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height, int f
 
 std::string version() {
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return v ? v : "";
+}
+
+std::string renderer() {
+    const auto* v = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     return v ? v : "";
 }
 

@@ -27,20 +27,44 @@ void delete_texture(unsigned id);
 void clear(int width, int height, float r, float g, float b);
 
 // The kept frame: a colour texture behind a framebuffer object, the size of the
-// window, holding the last frame shown (one per process). Frames are still drawn
-// in the window's own buffer, so their pixels are those of drawing straight.
-// restore_frame copies the kept frame into the window's back buffer, or makes
-// it anew (fresh, nothing copied) when the size changed; false where the
-// context has no framebuffer objects. clear_rects clears parts of the back
-// buffer; keep_rects copies what was redrawn there into the kept frame.
-bool restore_frame(int width, int height, bool& fresh);
+// window, holding the last frame shown. Frames are still drawn in the window's
+// own buffer, so their pixels are those of drawing straight. restore copies
+// the kept frame into the window's back buffer, or makes it anew (fresh,
+// nothing copied) when the size changed; false where the context has no
+// framebuffer objects. keep copies what was redrawn there into the kept frame.
+class KeptTarget {
+public:
+    KeptTarget();  // the context must be current
+    ~KeptTarget() = default;
+    KeptTarget(const KeptTarget&) = delete;
+    KeptTarget& operator=(const KeptTarget&) = delete;
+
+    bool restore(int width, int height, bool& fresh);
+    void keep(std::span<const PixelRect> rects, int height);
+    void release();
+
+private:
+    void copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height);
+
+    // Framebuffer objects: core from OpenGL 3.0, and ARB_framebuffer_object before.
+    void (*gen_)(int, unsigned*) = nullptr;
+    void (*del_)(int, const unsigned*) = nullptr;
+    void (*bind_)(unsigned, unsigned) = nullptr;
+    void (*texture_2d_)(unsigned, unsigned, unsigned, unsigned, int) = nullptr;
+    unsigned (*status_)(unsigned) = nullptr;
+    void (*blit_)(int, int, int, int, int, int, int, int, unsigned, unsigned) = nullptr;
+    bool ok_ = false;
+    unsigned framebuffer_ = 0, texture_ = 0;
+    int width_ = 0, height_ = 0;
+    int failed_width_ = -1, failed_height_ = -1;  // no retry every frame at a size that failed
+};
+
 void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]);
-void keep_rects(std::span<const PixelRect> rects, int height);
-void release_frame();
 
 // Pixels of the back buffer, top row first, RGBA.
 std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height, int framebuffer_height);
 
 std::string version();
+std::string renderer();  // GL_RENDERER
 
 }  // namespace hr::shell::gl

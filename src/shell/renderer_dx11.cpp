@@ -3,17 +3,22 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <d3d11.h>
-#include <dxgi.h>
+#include <dxgi1_2.h>
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
+#include <imgui_impl_sdl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
-namespace hr::shell::dx11 {
+#include "shell/render_backend.h"
 
+namespace hr::shell {
 namespace {
+
+constexpr Projection DIRECT3D{direct3d_scissor, direct3d_vertex_scale};
 
 template <class T>
 void release(T*& p) {
@@ -21,78 +26,306 @@ void release(T*& p) {
     p = nullptr;
 }
 
-struct State {
-    ID3D11Device* device = nullptr;
-    ID3D11DeviceContext* context = nullptr;
-    IDXGISwapChain* swap_chain = nullptr;
-    ID3D11RenderTargetView* target = nullptr;
-    ID3D11BlendState* premultiplied = nullptr;
-    ID3D11SamplerState* nearest = nullptr;
-    int width = 0, height = 0;
+std::string hresult_text(const char* what, HRESULT hr) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s (HRESULT 0x%08lX)", what, static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::string utf8(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+    out.resize(std::size_t(n - 1));
+    return out;
+}
+
+class Dx11Renderer;
+Dx11Renderer* active = nullptr;  // for the blend callback: one window per process
+
+class Dx11Renderer final : public RenderBackend {
+public:
+    Dx11Renderer() { active = this; }
+    ~Dx11Renderer() override {
+        drop_device();
+        for (auto& [id, t] : textures_) forget(id, t);
+        if (active == this) active = nullptr;
+    }
+
+    const char* name() const override { return "Direct3D 11"; }
+    std::uint32_t window_flags() const override { return 0; }
+    std::optional<std::string> create(SDL_Window* window, bool vsync) override {
+        window_ = window;
+        vsync_ = vsync;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS)
+            return std::string("the window has no Windows handle");
+        hwnd_ = info.info.win.window;
+        return make_device();
+    }
+    std::string version() const override { return "Direct3D 11 (" + driver_ + ", " + swap_effect_ + ")"; }
+    bool vsync() const override { return vsync_; }
+    RendererFacts facts() const override {
+        RendererFacts f;
+        f.identity = adapter_;
+        f.swap_control = vsync_;
+        return f;
+    }
+
+    bool init_platform(SDL_Window* window) override { return ImGui_ImplSDL2_InitForD3D(window); }
+    bool init() override {
+        imgui_up_ = ImGui_ImplDX11_Init(device_, context_);
+        return imgui_up_;
+    }
+    void shutdown() override {
+        if (imgui_up_) ImGui_ImplDX11_Shutdown();
+        imgui_up_ = false;
+    }
+    void new_frame() override { ImGui_ImplDX11_NewFrame(); }
+    void render(ImDrawData* data) override {
+        if (!remap_.empty())
+            for (int l = 0; l < data->CmdListsCount; ++l)
+                for (ImDrawCmd& c : data->CmdLists[l]->CmdBuffer) {
+                    auto it = remap_.find(reinterpret_cast<std::uintptr_t>(c.TextureId));
+                    if (it != remap_.end()) c.TextureId = reinterpret_cast<ImTextureID>(it->second);
+                }
+        // ImGui 1.86's backend sizes viewport and scissor from DisplaySize alone.
+        to_pixels(*data);
+        ImGui_ImplDX11_RenderDrawData(data);
+    }
+    bool create_device_objects() override { return ImGui_ImplDX11_CreateDeviceObjects(); }
+    // The backend only makes the font texture together with its other objects.
+    bool create_fonts() override { return ImGui_ImplDX11_CreateDeviceObjects(); }
+    void destroy_fonts() override { ImGui_ImplDX11_InvalidateDeviceObjects(); }
+
+    void drawable_size(int& width, int& height) const override { SDL_GetWindowSizeInPixels(window_, &width, &height); }
+
+    std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) override {
+        ID3D11ShaderResourceView* view = make_view(width, height, rgba);
+        if (!view) return 0;
+        const auto id = reinterpret_cast<std::uintptr_t>(view);
+        Texture& t = textures_[id];
+        t.width = width;
+        t.height = height;
+        t.texels.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
+        t.smooth = smooth;
+        t.view = view;
+        if (smooth) smooth_.insert(id);
+        return id;
+    }
+    void delete_texture(std::uintptr_t id) override {
+        auto it = textures_.find(id);
+        if (it == textures_.end()) return;
+        smooth_.erase(reinterpret_cast<std::uintptr_t>(it->second.view));
+        remap_.erase(id);
+        forget(id, it->second);
+        textures_.erase(it);
+    }
+    ImDrawCallback blend_section() const override { return premultiplied_blend; }
+    const Projection& projection() const override { return DIRECT3D; }
+
+    void clear(int width, int height, const float rgb[3]) override {
+        fit_back_buffer(width, height);
+        if (!target_) return;
+        const float colour[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+        context_->OMSetRenderTargets(1, &target_, nullptr);
+        context_->ClearRenderTargetView(target_, colour);
+    }
+    void clear_rects(std::span<const PixelRect> rects, int, const float rgb[3]) override {
+        auto byte = [](float v) { return std::uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255.0f + 0.5f)); };
+        const std::uint32_t colour = byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16 | 0xFF000000u;
+        if (blank_ && blank_colour_ != colour) release(blank_);
+        if (!blank_) {
+            std::vector<std::uint32_t> texels(std::size_t(frame_width_) * std::size_t(frame_height_), colour);
+            blank_ = make_texture(frame_width_, frame_height_, 0, reinterpret_cast<const std::uint8_t*>(texels.data()));
+            blank_colour_ = colour;
+        }
+        ID3D11Texture2D* back = back_buffer();
+        if (!blank_ || !back) return release(back);
+        copy_rects(back, blank_, rects);
+        back->Release();
+    }
+    bool restore_frame(int width, int height, bool& fresh) override {
+        fresh = false;
+        fit_back_buffer(width, height);
+        if (!target_ || width != width_ || height != height_) return false;
+        if (frame_ && (width != frame_width_ || height != frame_height_)) release_frame();
+        ID3D11Texture2D* back = back_buffer();
+        if (!back) return false;
+        if (!frame_) {
+            frame_ = make_texture(width, height, 0, nullptr);
+            frame_width_ = width;
+            frame_height_ = height;
+            fresh = true;
+        } else {
+            context_->CopyResource(back, frame_);
+        }
+        back->Release();
+        context_->OMSetRenderTargets(1, &target_, nullptr);
+        return frame_ != nullptr;
+    }
+    void keep_rects(std::span<const PixelRect> rects, int) override {
+        ID3D11Texture2D* back = back_buffer();
+        if (!back || !frame_) return release(back);
+        copy_rects(frame_, back, rects);
+        back->Release();
+    }
+    void release_frame() override {
+        release(frame_);
+        release(blank_);
+        frame_width_ = frame_height_ = 0;
+    }
+
+    SwapResult swap() override { return checked(swap_chain_->Present(vsync_ ? 1 : 0, 0)); }
+    SwapResult swap_rects(std::span<const PixelRect> rects) override {
+        // Dirty rectangles are for the flip model, and never for its first present.
+        if (!swap_chain1_ || !flip_ || !presented_ || rects.empty()) return swap();
+        std::vector<RECT> dirty;
+        for (const PixelRect& r : rects) dirty.push_back(RECT{r.x0, r.y0, r.x1, r.y1});
+        DXGI_PRESENT_PARAMETERS p{};
+        p.DirtyRectsCount = UINT(dirty.size());
+        p.pDirtyRects = dirty.data();
+        return checked(swap_chain1_->Present1(vsync_ ? 1 : 0, 0, &p));
+    }
+
+    std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const override;
+
+    static void premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd);
+
+private:
+    struct Texture {
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> texels;  // premultiplied, to make it again on a new device
+        bool smooth = false;
+        ID3D11ShaderResourceView* view = nullptr;  // on the current device
+    };
+
+    // Lets go of a texture's views: the one on the current device and the
+    // first one, whose address is the id.
+    static void forget(std::uintptr_t id, Texture& t) {
+        auto* first = reinterpret_cast<ID3D11ShaderResourceView*>(id);
+        if (t.view && t.view != first) t.view->Release();
+        first->Release();
+        t.view = nullptr;
+    }
+    std::optional<std::string> make_device();
+    bool make_swap_chain();
+    void drop_device();
+    SwapResult checked(HRESULT hr);
+    ID3D11Texture2D* back_buffer() const {
+        ID3D11Texture2D* back = nullptr;
+        if (!swap_chain_ || FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
+            return nullptr;
+        return back;
+    }
+    bool make_target() {
+        ID3D11Texture2D* back = back_buffer();
+        if (!back) return false;
+        const HRESULT hr = device_->CreateRenderTargetView(back, nullptr, &target_);
+        back->Release();
+        return SUCCEEDED(hr);
+    }
+    void fit_back_buffer(int width, int height) {
+        if (width > 0 && height > 0 && (width != width_ || height != height_)) {
+            release(target_);
+            swap_chain_->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0);
+            make_target();
+            width_ = width;
+            height_ = height;
+            presented_ = false;
+        }
+    }
+    ID3D11Texture2D* make_texture(int width, int height, UINT bind, const std::uint8_t* rgba) const {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = UINT(width);
+        desc.Height = UINT(height);
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = bind;
+        D3D11_SUBRESOURCE_DATA data{};
+        data.pSysMem = rgba;
+        data.SysMemPitch = UINT(width) * 4;
+        ID3D11Texture2D* tex = nullptr;
+        if (FAILED(device_->CreateTexture2D(&desc, rgba ? &data : nullptr, &tex))) return nullptr;
+        return tex;
+    }
+    ID3D11ShaderResourceView* make_view(int width, int height, const std::uint8_t* rgba) const {
+        ID3D11Texture2D* tex = make_texture(width, height, D3D11_BIND_SHADER_RESOURCE, rgba);
+        if (!tex) return nullptr;
+        D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+        view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        view.Texture2D.MipLevels = 1;
+        ID3D11ShaderResourceView* srv = nullptr;
+        const HRESULT hr = device_->CreateShaderResourceView(tex, &view, &srv);
+        tex->Release();  // the view keeps the texture
+        return SUCCEEDED(hr) ? srv : nullptr;
+    }
+    // Copies the rectangles from one texture to the same place in another.
+    void copy_rects(ID3D11Texture2D* to, ID3D11Texture2D* from, std::span<const PixelRect> rects) const {
+        for (const PixelRect& r : rects) {
+            const D3D11_BOX box{UINT(r.x0), UINT(r.y0), 0, UINT(r.x1), UINT(r.y1), 1};
+            context_->CopySubresourceRegion(to, 0, UINT(r.x0), UINT(r.y0), 0, from, 0, &box);
+        }
+    }
+
+    SDL_Window* window_ = nullptr;
+    HWND hwnd_ = nullptr;
+    bool vsync_ = false;
+    bool imgui_up_ = false;
+    ID3D11Device* device_ = nullptr;
+    ID3D11DeviceContext* context_ = nullptr;
+    IDXGISwapChain* swap_chain_ = nullptr;
+    IDXGISwapChain1* swap_chain1_ = nullptr;  // flip model only
+    bool flip_ = false;
+    bool presented_ = false;  // a whole present since the buffers were made
+    ID3D11RenderTargetView* target_ = nullptr;
+    ID3D11BlendState* premultiplied_ = nullptr;
+    ID3D11SamplerState* nearest_ = nullptr;
+    int width_ = 0, height_ = 0;
     // The kept frame, and a texture of the clear colour copied over the parts cleared.
-    ID3D11Texture2D* frame = nullptr;
-    ID3D11Texture2D* blank = nullptr;
-    std::uint32_t blank_colour = 0;
-    int frame_width = 0, frame_height = 0;
-    std::string driver;
-    std::set<std::uintptr_t> smooth_textures;
+    ID3D11Texture2D* frame_ = nullptr;
+    ID3D11Texture2D* blank_ = nullptr;
+    std::uint32_t blank_colour_ = 0;
+    int frame_width_ = 0, frame_height_ = 0;
+    std::string driver_, adapter_, swap_effect_;
+    // Textures by id (the view first made for them). After a new device an id
+    // maps to its view there; the first views stay alive until the texture is
+    // deleted, so no new view can take the address of an id still in use.
+    std::map<std::uintptr_t, Texture> textures_;
+    std::map<std::uintptr_t, ID3D11ShaderResourceView*> remap_;
+    std::set<std::uintptr_t> smooth_;  // views (current) of smooth textures
 };
 
-State s;
-
-bool make_target() {
-    ID3D11Texture2D* back = nullptr;
-    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
-        return false;
-    const HRESULT hr = s.device->CreateRenderTargetView(back, nullptr, &s.target);
-    back->Release();
-    return SUCCEEDED(hr);
-}
-
-HRESULT create_on(HWND hwnd, D3D_DRIVER_TYPE type) {
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferCount = 2;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;  // no sRGB conversion, as with OpenGL
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.OutputWindow = hwnd;
-    sd.SampleDesc.Count = 1;
-    sd.Windowed = TRUE;
-    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
-                                        D3D_FEATURE_LEVEL_10_0};
+std::optional<std::string> Dx11Renderer::make_device() {
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL got{};
-    return D3D11CreateDeviceAndSwapChain(nullptr, type, nullptr, 0, levels, UINT(std::size(levels)),
-                                         D3D11_SDK_VERSION, &sd, &s.swap_chain, &s.device, &got,
-                                         &s.context);
-}
-
-}  // namespace
-
-std::optional<std::string> create(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS)
-        return std::string("the window has no Windows handle");
-    const HWND hwnd = info.info.win.window;
-
-    HRESULT hr = create_on(hwnd, D3D_DRIVER_TYPE_HARDWARE);
-    s.driver = "hardware";
+    HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, UINT(std::size(levels)),
+                                   D3D11_SDK_VERSION, &device_, &got, &context_);
+    driver_ = "hardware";
     if (FAILED(hr)) {
-        destroy();
-        hr = create_on(hwnd, D3D_DRIVER_TYPE_WARP);
-        s.driver = "WARP";
+        drop_device();
+        hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, levels, UINT(std::size(levels)),
+                               D3D11_SDK_VERSION, &device_, &got, &context_);
+        driver_ = "WARP";
     }
     if (FAILED(hr)) {
-        destroy();
-        char text[96];
-        std::snprintf(text, sizeof text, "no Direct3D 11 device (HRESULT 0x%08lX)", static_cast<unsigned long>(hr));
-        return std::string(text);
+        drop_device();
+        return hresult_text("no Direct3D 11 device", hr);
+    }
+    if (!make_swap_chain()) {
+        drop_device();
+        return std::string("no Direct3D 11 swap chain");
     }
     if (!make_target()) {
-        destroy();
+        drop_device();
         return std::string("no Direct3D 11 render target");
     }
-
     D3D11_BLEND_DESC bd{};
     auto& rt = bd.RenderTarget[0];
     rt.BlendEnable = TRUE;
@@ -108,188 +341,108 @@ std::optional<std::string> create(SDL_Window* window) {
     sdesc.AddressU = sdesc.AddressV = sdesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
     sdesc.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
     sdesc.MaxLOD = 0;
-    if (FAILED(s.device->CreateBlendState(&bd, &s.premultiplied)) ||
-        FAILED(s.device->CreateSamplerState(&sdesc, &s.nearest))) {
-        destroy();
+    if (FAILED(device_->CreateBlendState(&bd, &premultiplied_)) || FAILED(device_->CreateSamplerState(&sdesc, &nearest_))) {
+        drop_device();
         return std::string("no Direct3D 11 blend or sampler state");
     }
     return std::nullopt;
 }
 
-void destroy() {
-    release_frame();
-    release(s.nearest);
-    release(s.premultiplied);
-    release(s.target);
-    release(s.swap_chain);
-    release(s.context);
-    release(s.device);
-    s.width = s.height = 0;
-    s.smooth_textures.clear();
-}
-
-const std::string& driver() { return s.driver; }
-
-bool init() { return ImGui_ImplDX11_Init(s.device, s.context); }
-void shutdown() { ImGui_ImplDX11_Shutdown(); }
-void new_frame() { ImGui_ImplDX11_NewFrame(); }
-void render(ImDrawData* data) { ImGui_ImplDX11_RenderDrawData(data); }
-bool create_device_objects() { return ImGui_ImplDX11_CreateDeviceObjects(); }
-// The backend only makes the font texture together with its other objects.
-bool create_fonts() { return ImGui_ImplDX11_CreateDeviceObjects(); }
-void destroy_fonts() { ImGui_ImplDX11_InvalidateDeviceObjects(); }
-
-namespace {
-
-void fit_back_buffer(int width, int height) {
-    if (width > 0 && height > 0 && (width != s.width || height != s.height)) {
-        release(s.target);
-        s.swap_chain->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0);
-        make_target();
-        s.width = width;
-        s.height = height;
-    }
-}
-
-ID3D11Texture2D* make_texture(int width, int height, UINT bind, const std::uint8_t* rgba) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = UINT(width);
-    desc.Height = UINT(height);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bind;
-    D3D11_SUBRESOURCE_DATA data{};
-    data.pSysMem = rgba;
-    data.SysMemPitch = UINT(width) * 4;
-    ID3D11Texture2D* tex = nullptr;
-    if (FAILED(s.device->CreateTexture2D(&desc, rgba ? &data : nullptr, &tex))) return nullptr;
-    return tex;
-}
-
-}  // namespace
-
-void clear(int width, int height, float r, float g, float b) {
-    fit_back_buffer(width, height);
-    if (!s.target) return;
-    const float colour[4] = {r, g, b, 1.0f};
-    s.context->OMSetRenderTargets(1, &s.target, nullptr);
-    s.context->ClearRenderTargetView(s.target, colour);
-}
-
-bool restore_frame(int width, int height, bool& fresh) {
-    fresh = false;
-    fit_back_buffer(width, height);
-    if (!s.target || width != s.width || height != s.height) return false;
-    if (s.frame && (width != s.frame_width || height != s.frame_height)) release_frame();
-    ID3D11Texture2D* back = nullptr;
-    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
-        return false;
-    if (!s.frame) {
-        s.frame = make_texture(width, height, 0, nullptr);
-        s.frame_width = width;
-        s.frame_height = height;
-        fresh = true;
-    } else {
-        s.context->CopyResource(back, s.frame);
-    }
-    back->Release();
-    s.context->OMSetRenderTargets(1, &s.target, nullptr);
-    return s.frame != nullptr;
-}
-
-namespace {
-
-// Copies the rectangles from one texture to the same place in another.
-void copy_rects(ID3D11Texture2D* to, ID3D11Texture2D* from, std::span<const PixelRect> rects) {
-    for (const PixelRect& r : rects) {
-        const D3D11_BOX box{UINT(r.x0), UINT(r.y0), 0, UINT(r.x1), UINT(r.y1), 1};
-        s.context->CopySubresourceRegion(to, 0, UINT(r.x0), UINT(r.y0), 0, from, 0, &box);
-    }
-}
-
-}  // namespace
-
-void clear_rects(std::span<const PixelRect> rects, int, const float rgb[3]) {
-    auto byte = [](float v) { return std::uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255.0f + 0.5f)); };
-    const std::uint32_t colour = byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16 | 0xFF000000u;
-    if (s.blank && s.blank_colour != colour) release(s.blank);
-    if (!s.blank) {
-        std::vector<std::uint32_t> texels(std::size_t(s.frame_width) * std::size_t(s.frame_height), colour);
-        s.blank = make_texture(s.frame_width, s.frame_height, 0, reinterpret_cast<const std::uint8_t*>(texels.data()));
-        s.blank_colour = colour;
-    }
-    ID3D11Texture2D* back = nullptr;
-    if (!s.blank || FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
-        return;
-    copy_rects(back, s.blank, rects);
-    back->Release();
-}
-
-void keep_rects(std::span<const PixelRect> rects, int) {
-    ID3D11Texture2D* back = nullptr;
-    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back)))) return;
-    copy_rects(s.frame, back, rects);
-    back->Release();
-}
-
-void release_frame() {
-    release(s.frame);
-    release(s.blank);
-    s.frame_width = s.frame_height = 0;
-}
-
-void present(bool vsync) { s.swap_chain->Present(vsync ? 1 : 0, 0); }
-
-std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) {
-    ID3D11Texture2D* tex = make_texture(width, height, D3D11_BIND_SHADER_RESOURCE, rgba);
-    if (!tex) return 0;
-    D3D11_SHADER_RESOURCE_VIEW_DESC view{};
-    view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-    view.Texture2D.MipLevels = 1;
-    ID3D11ShaderResourceView* srv = nullptr;
-    const HRESULT hr = s.device->CreateShaderResourceView(tex, &view, &srv);
-    tex->Release();  // the view keeps the texture
-    if (FAILED(hr)) return 0;
-    const auto id = reinterpret_cast<std::uintptr_t>(srv);
-    if (smooth) s.smooth_textures.insert(id);
-    return id;
-}
-
-void delete_texture(std::uintptr_t id) {
-    if (!id) return;
-    s.smooth_textures.erase(id);
-    reinterpret_cast<ID3D11ShaderResourceView*>(id)->Release();
-}
-
-void premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd) {
-    const float factor[4] = {0, 0, 0, 0};
-    s.context->OMSetBlendState(s.premultiplied, factor, 0xffffffffu);
-    // One sampler serves the whole section (ImGui's backend binds a bilinear
-    // one). Nearest suits textures made without smooth and the atlas's white
-    // texel that plain shapes use; only smooth textures need bilinear.
-    bool smooth = false;
-    const int n = list->CmdBuffer.Size;
-    for (int i = int(cmd - list->CmdBuffer.Data) + 1; i < n; ++i) {
-        const ImDrawCmd& c = list->CmdBuffer[i];
-        if (c.UserCallback) break;
-        if (s.smooth_textures.count(reinterpret_cast<std::uintptr_t>(c.TextureId))) {
-            smooth = true;
-            break;
+// The flip model where the system has it, DISCARD otherwise. The adapter's
+// name is what the presenter is chosen from.
+bool Dx11Renderer::make_swap_chain() {
+    IDXGIDevice* dxgi = nullptr;
+    IDXGIAdapter* adapter = nullptr;
+    IDXGIFactory* factory = nullptr;
+    IDXGIFactory2* factory2 = nullptr;
+    bool ok = false;
+    if (SUCCEEDED(device_->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi))) &&
+        SUCCEEDED(dxgi->GetAdapter(&adapter)) &&
+        SUCCEEDED(adapter->GetParent(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory)))) {
+        DXGI_ADAPTER_DESC desc{};
+        if (SUCCEEDED(adapter->GetDesc(&desc))) adapter_ = utf8(desc.Description);
+        if (SUCCEEDED(factory->QueryInterface(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory2)))) {
+            DXGI_SWAP_CHAIN_DESC1 sd{};
+            sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;  // no sRGB conversion, as with OpenGL
+            sd.SampleDesc.Count = 1;
+            sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+            sd.BufferCount = 2;
+            for (DXGI_SWAP_EFFECT effect : {DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL}) {
+                sd.SwapEffect = effect;
+                if (SUCCEEDED(factory2->CreateSwapChainForHwnd(device_, hwnd_, &sd, nullptr, nullptr, &swap_chain1_))) {
+                    swap_chain1_->QueryInterface(__uuidof(IDXGISwapChain), reinterpret_cast<void**>(&swap_chain_));
+                    flip_ = true;
+                    swap_effect_ = effect == DXGI_SWAP_EFFECT_FLIP_DISCARD ? "flip discard" : "flip sequential";
+                    ok = swap_chain_ != nullptr;
+                    break;
+                }
+            }
+        }
+        if (!ok) {
+            release(swap_chain1_);
+            DXGI_SWAP_CHAIN_DESC sd{};
+            sd.BufferCount = 2;
+            sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+            sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+            sd.OutputWindow = hwnd_;
+            sd.SampleDesc.Count = 1;
+            sd.Windowed = TRUE;
+            sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+            flip_ = false;
+            swap_effect_ = "discard";
+            ok = SUCCEEDED(factory->CreateSwapChain(device_, &sd, &swap_chain_));
         }
     }
-    if (!smooth) s.context->PSSetSamplers(0, 1, &s.nearest);
+    release(factory2);
+    release(factory);
+    release(adapter);
+    release(dxgi);
+    width_ = height_ = 0;
+    presented_ = false;
+    return ok;
 }
 
-std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) {
+void Dx11Renderer::drop_device() {
+    release_frame();
+    release(nearest_);
+    release(premultiplied_);
+    release(target_);
+    release(swap_chain1_);
+    release(swap_chain_);
+    release(context_);
+    release(device_);
+    width_ = height_ = 0;
+}
+
+// A lost device is made again with everything on it: ImGui's objects and the
+// textures, which keep their ids (render() maps them to their new views).
+SwapResult Dx11Renderer::checked(HRESULT hr) {
+    if (hr != DXGI_ERROR_DEVICE_REMOVED && hr != DXGI_ERROR_DEVICE_RESET) {
+        if (SUCCEEDED(hr)) presented_ = true;
+        return SwapResult::Shown;
+    }
+    const bool imgui = imgui_up_;
+    shutdown();
+    for (auto& [id, t] : textures_)  // the first views stay: their addresses are ids
+        if (t.view != reinterpret_cast<ID3D11ShaderResourceView*>(id)) release(t.view);
+    drop_device();
+    if (make_device()) return SwapResult::DeviceRemade;  // nothing to draw with; the next frames fail quietly
+    smooth_.clear();
+    for (auto& [id, t] : textures_) {
+        t.view = make_view(t.width, t.height, t.texels.data());
+        if (!t.view) continue;
+        remap_[id] = t.view;
+        if (t.smooth) smooth_.insert(reinterpret_cast<std::uintptr_t>(t.view));
+    }
+    if (imgui && init()) create_device_objects();
+    return SwapResult::DeviceRemade;
+}
+
+std::vector<std::uint8_t> Dx11Renderer::read_pixels(int x, int y, int width, int height) const {
     std::vector<std::uint8_t> out;
-    if (width <= 0 || height <= 0 || !s.swap_chain) return out;
-    ID3D11Texture2D* back = nullptr;
-    if (FAILED(s.swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
-        return out;
+    if (width <= 0 || height <= 0) return out;
+    ID3D11Texture2D* back = back_buffer();
+    if (!back) return out;
     D3D11_TEXTURE2D_DESC desc{};
     back->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -297,10 +450,10 @@ std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) {
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     ID3D11Texture2D* staging = nullptr;
-    if (SUCCEEDED(s.device->CreateTexture2D(&desc, nullptr, &staging))) {
-        s.context->CopyResource(staging, back);
+    if (SUCCEEDED(device_->CreateTexture2D(&desc, nullptr, &staging))) {
+        context_->CopyResource(staging, back);
         D3D11_MAPPED_SUBRESOURCE m{};
-        if (SUCCEEDED(s.context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
+        if (SUCCEEDED(context_->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
             out.assign(std::size_t(width) * std::size_t(height) * 4, 0);
             for (int row = 0; row < height; ++row) {
                 const int sy = y + row;
@@ -313,7 +466,7 @@ std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) {
                     std::memcpy(&out[(std::size_t(row) * std::size_t(width) + std::size_t(col)) * 4], p, 4);
                 }
             }
-            s.context->Unmap(staging, 0);
+            context_->Unmap(staging, 0);
         }
         staging->Release();
     }
@@ -321,4 +474,31 @@ std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) {
     return out;
 }
 
-}  // namespace hr::shell::dx11
+// Premultiplied blending, ONE and INV_SRC_ALPHA for colour and alpha, up to
+// the next ImDrawCallback_ResetRenderState. Also picks nearest sampling for a
+// section that draws only textures made without smooth.
+void Dx11Renderer::premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd) {
+    Dx11Renderer& r = *active;
+    const float factor[4] = {0, 0, 0, 0};
+    r.context_->OMSetBlendState(r.premultiplied_, factor, 0xffffffffu);
+    // One sampler serves the whole section (ImGui's backend binds a bilinear
+    // one). Nearest suits textures made without smooth and the atlas's white
+    // texel that plain shapes use; only smooth textures need bilinear.
+    bool smooth = false;
+    const int n = list->CmdBuffer.Size;
+    for (int i = int(cmd - list->CmdBuffer.Data) + 1; i < n; ++i) {
+        const ImDrawCmd& c = list->CmdBuffer[i];
+        if (c.UserCallback) break;
+        if (r.smooth_.count(reinterpret_cast<std::uintptr_t>(c.TextureId))) {
+            smooth = true;
+            break;
+        }
+    }
+    if (!smooth) r.context_->PSSetSamplers(0, 1, &r.nearest_);
+}
+
+}  // namespace
+
+std::unique_ptr<RenderBackend> make_direct3d11_renderer() { return std::make_unique<Dx11Renderer>(); }
+
+}  // namespace hr::shell

@@ -9,15 +9,7 @@
 namespace hr::shell::glx {
 namespace {
 
-using CopySubBuffer = void (*)(Display*, unsigned long drawable, int x, int y, int width, int height);
 using QueryExtensions = const char* (*)(Display*, int screen);
-
-struct Target {
-    CopySubBuffer copy = nullptr;
-    Display* display = nullptr;
-    unsigned long drawable = 0;
-};
-Target target;
 
 bool has_word(const char* list, const char* word) {
     const std::size_t n = std::strlen(word);
@@ -26,36 +18,39 @@ bool has_word(const char* list, const char* word) {
     return false;
 }
 
+// Errors X reports while a copy runs (Mesa's copy waits for the server's
+// answer, so they arrive inside it).
+int refusals = 0;
+int count_refusal(Display*, XErrorEvent*) {
+    ++refusals;
+    return 0;
+}
+
 }  // namespace
 
-bool load_sub_buffer_copy(SDL_Window* window) {
-    target = Target{};
+SubBufferCopy::SubBufferCopy(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     auto query = reinterpret_cast<QueryExtensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
-    auto copy = reinterpret_cast<CopySubBuffer>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+    void* copy = SDL_GL_GetProcAddress("glXCopySubBufferMESA");
     Display* display = info.info.x11.display;
-    if (!query || !copy || !display) return false;
-    if (!has_word(query(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer")) return false;
-    target = {copy, display, info.info.x11.window};
-    return true;
+    if (!query || !copy || !display) return;
+    if (!has_word(query(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer")) return;
+    copy_ = reinterpret_cast<decltype(copy_)>(copy);
+    display_ = display;
+    drawable_ = info.info.x11.window;
 }
 
-bool window_has_size(int width, int height) {
-    if (!target.copy) return false;
-    ::Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(target.display, target.drawable, &root, &x, &y, &w, &h, &border, &depth)) return false;
-    return int(w) == width && int(h) == height;
-}
-
-void show_rects(std::span<const PixelRect> rects, int height) {
+bool SubBufferCopy::show_rects(std::span<const PixelRect> rects, int height) {
     glFlush();
-    if (!target.copy) return;
+    if (!copy_) return false;
+    refusals = 0;
+    XErrorHandler previous = XSetErrorHandler(count_refusal);
     for (const PixelRect& r : rects)  // GLX counts rows from the bottom
-        if (!r.empty()) target.copy(target.display, target.drawable, r.x0, height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        if (!r.empty()) copy_(display_, drawable_, r.x0, height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    XSetErrorHandler(previous);
+    return refusals == 0;
 }
 
 }  // namespace hr::shell::glx

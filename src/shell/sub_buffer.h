@@ -1,11 +1,11 @@
 #pragma once
 // Showing parts of the back buffer (X11, GLX_MESA_copy_sub_buffer).
 //
-// Where the display has it, frames are drawn in a back buffer that is never
-// swapped: it keeps the last frame by itself, the damaged parts are redrawn
-// there, and only those are copied to the window. A swap would put the whole
-// window through the X server every frame; so would a copy out of a kept
-// frame of our own into the back buffer.
+// Where the display has it, the copy presenter draws frames in a back buffer
+// that is never swapped: it keeps the last frame by itself, the damaged parts
+// are redrawn there, and only those are copied to the window. A swap would put
+// the whole window through the X server every frame; so would a copy out of a
+// kept frame of our own into the back buffer.
 #include <span>
 
 #include "shell/frame_damage.h"
@@ -14,17 +14,24 @@ struct SDL_Window;
 
 namespace hr::shell::glx {
 
-// Whether the window's display copies parts of the back buffer (the window's
-// GL context must be current); the copies then go to this window.
-bool load_sub_buffer_copy(SDL_Window* window);
+class SubBufferCopy {
+public:
+    // For the window's display and drawable (its GL context current); ok()
+    // says whether the display copies parts of the back buffer.
+    explicit SubBufferCopy(SDL_Window* window);
+    bool ok() const { return copy_ != nullptr; }
 
-// Whether the window has this size on the X server now. The back buffer takes
-// the window's size at a swap only; copies from a back buffer of another size
-// would be refused, and a refusal ends the program.
-bool window_has_size(int width, int height);
+    // Ends a frame drawn in the back buffer: submits it (glFlush, also where
+    // the render benchmark counts such frames) and copies rects to the window.
+    // False when the X server refused a copy: the back buffer takes the
+    // window's size at a swap only, and the window may have been resized since
+    // the last size event. The refusal is caught, not left to end the program.
+    bool show_rects(std::span<const PixelRect> rects, int height);
 
-// Ends a frame drawn in the back buffer: submits it (glFlush, also where the
-// render benchmark counts such frames) and copies rects to the window.
-void show_rects(std::span<const PixelRect> rects, int height);
+private:
+    void (*copy_)(void* display, unsigned long drawable, int x, int y, int width, int height) = nullptr;
+    void* display_ = nullptr;
+    unsigned long drawable_ = 0;
+};
 
 }  // namespace hr::shell::glx

@@ -115,19 +115,9 @@ void WallMode::paint_margins() const {
     list->PopClipRect();
 }
 
-void WallMode::place(ImDrawData& data, bool in_pixels) const {
-    if (!in_pixels) {
-        data.DisplayPos = {-offset_.x, -offset_.y};
-        data.DisplaySize = {screen_.x, screen_.y};
-        return;
-    }
-    const ImVec2 s = data.FramebufferScale;
-    for (int i = 0; i < data.CmdListsCount; ++i)
-        for (ImDrawVert& v : data.CmdLists[i]->VtxBuffer) v.pos = {v.pos.x * s.x, v.pos.y * s.y};
-    data.ScaleClipRects(s);
-    data.DisplayPos = {-float(fit_.x), -float(fit_.y)};
-    data.DisplaySize = {float(screen_w_), float(screen_h_)};
-    data.FramebufferScale = {1.0f, 1.0f};
+void WallMode::place(ImDrawData& data) const {
+    data.DisplayPos = {-offset_.x, -offset_.y};
+    data.DisplaySize = {screen_.x, screen_.y};
 }
 
 }  // namespace hr::shell

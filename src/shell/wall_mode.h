@@ -52,8 +52,8 @@ public:
     // Inside the frame: the screen around the rack.
     void paint_margins() const;
     // After ImGui::Render: the draw data covers the screen with the rack in
-    // its place. in_pixels: for renderers that ignore the framebuffer scale.
-    void place(ImDrawData& data, bool in_pixels) const;
+    // its place (every renderer takes the display position and scale).
+    void place(ImDrawData& data) const;
 
 private:
     SDL_Window* window_ = nullptr;

@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_impl_opengl2.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
 #include <algorithm>
@@ -15,111 +13,26 @@
 
 #include "gfx/colour.h"
 #include "platform/clock.h"
-#include "shell/gl_calls.h"
 #include "shell/imgui_painter.h"
-#include "shell/renderer_dx11.h"
+#include "shell/presenter.h"
+#include "shell/render_backend.h"
 #ifndef _WIN32
 #include "shell/display_scale.h"
-#include "shell/sub_buffer.h"
 #endif
 #include "shell/theme.h"
 
 namespace hr::shell {
 
-struct RendererOps {
-    const char* name;
-    int major, minor;
-    bool core;
-    bool (*init)();
-    void (*shutdown)();
-    void (*new_frame)();
-    void (*render)(ImDrawData*);
-    bool (*create_device_objects)();
-    bool (*create_fonts)();
-    void (*destroy_fonts)();
-    // The kept frame (see gl_calls.h) and how draw data lands on the window.
-    bool (*restore_frame)(int width, int height, bool& fresh);
-    void (*clear_rects)(std::span<const PixelRect> rects, int height, const float rgb[3]);
-    void (*keep_rects)(std::span<const PixelRect> rects, int height);
-    void (*release_frame)();
-    Projection projection;
-};
-
 namespace {
 
-bool opengl3_init() { return ImGui_ImplOpenGL3_Init("#version 150"); }
-
-constexpr RendererOps OPENGL3{"OpenGL 3.2",
-                              3,
-                              2,
-                              true,
-                              opengl3_init,
-                              ImGui_ImplOpenGL3_Shutdown,
-                              ImGui_ImplOpenGL3_NewFrame,
-                              ImGui_ImplOpenGL3_RenderDrawData,
-                              ImGui_ImplOpenGL3_CreateDeviceObjects,
-                              ImGui_ImplOpenGL3_CreateFontsTexture,
-                              ImGui_ImplOpenGL3_DestroyFontsTexture,
-                              gl::restore_frame,
-                              gl::clear_rects,
-                              gl::keep_rects,
-                              gl::release_frame,
-                              {opengl_scissor, opengl_vertex_scale}};
-
-constexpr RendererOps OPENGL2{"OpenGL 2.1",
-                              2,
-                              1,
-                              false,
-                              ImGui_ImplOpenGL2_Init,
-                              ImGui_ImplOpenGL2_Shutdown,
-                              ImGui_ImplOpenGL2_NewFrame,
-                              ImGui_ImplOpenGL2_RenderDrawData,
-                              ImGui_ImplOpenGL2_CreateDeviceObjects,
-                              ImGui_ImplOpenGL2_CreateFontsTexture,
-                              ImGui_ImplOpenGL2_DestroyFontsTexture,
-                              gl::restore_frame,
-                              gl::clear_rects,
-                              gl::keep_rects,
-                              gl::release_frame,
-                              {opengl_scissor, opengl_vertex_scale}};
-
+std::unique_ptr<RenderBackend> make_renderer(Renderer which) {
+    if (which == Renderer::Default) return make_opengl_renderer(3);
 #ifdef _WIN32
-// On Windows the second renderer is Direct3D 11 (no OpenGL context at all).
-constexpr RendererOps DIRECT3D11{"Direct3D 11",    0, 0, false, dx11::init, dx11::shutdown,
-                                 dx11::new_frame,  dx11::render, dx11::create_device_objects,
-                                 dx11::create_fonts, dx11::destroy_fonts, dx11::restore_frame,
-                                 dx11::clear_rects, dx11::keep_rects, dx11::release_frame,
-                                 {direct3d_scissor, direct3d_vertex_scale}};
-constexpr const RendererOps* SECOND = &DIRECT3D11;
+    // On Windows the second renderer is Direct3D 11 (no OpenGL context at all).
+    return make_direct3d11_renderer();
 #else
-constexpr const RendererOps* SECOND = &OPENGL2;
+    return make_opengl_renderer(2);
 #endif
-
-bool is_direct3d(const RendererOps* r) {
-#ifdef _WIN32
-    return r == &DIRECT3D11;
-#else
-    (void)r;
-    return false;
-#endif
-}
-
-// Textures of whichever renderer runs (GL names or Direct3D views).
-std::uintptr_t create_gpu_texture(const RendererOps* r, int w, int h, const std::uint8_t* rgba,
-                                  bool smooth) {
-#ifdef _WIN32
-    if (is_direct3d(r)) return dx11::create_texture(w, h, rgba, smooth);
-#endif
-    (void)r;
-    return gl::create_texture(w, h, rgba, smooth);
-}
-
-void delete_gpu_texture(const RendererOps* r, std::uintptr_t id) {
-#ifdef _WIN32
-    if (is_direct3d(r)) return dx11::delete_texture(id);
-#endif
-    (void)r;
-    gl::delete_texture(unsigned(id));
 }
 
 // Video drivers that put a window on a screen someone can see.
@@ -132,14 +45,10 @@ std::string sdl_error() {
     return e && *e ? e : "unknown error";
 }
 
-// Never seen: the app covers the whole window every frame.
-constexpr float CLEAR[3] = {0.0f, 0.0f, 0.0f};
-
 }  // namespace
 
 Window::Window(const WindowOptions& options)
-    : options_(options), renderer_(options.renderer == Renderer::Second ? SECOND : &OPENGL3),
-      renderer_name_(renderer_->name) {}
+    : options_(options), renderer_(make_renderer(options.renderer)), renderer_name_(renderer_->name()) {}
 
 std::variant<std::unique_ptr<Window>, StartError> Window::open(const WindowOptions& options) {
     std::unique_ptr<Window> w(new Window(options));
@@ -171,50 +80,38 @@ std::optional<StartError> Window::start() {
     if (!real_display(video_driver_))
         return fail("No display is available",
                     "video driver \"" + video_driver_ + "\" shows no window");
+    // HALVORAN_RACK_SCALE replaces the display scale the system reports.
+    const std::optional<float> asked_scale = scale_override(SDL_getenv("HALVORAN_RACK_SCALE"));
 #ifndef _WIN32
     // SDL's X11 windows are sized in pixels and report no scale of their own.
-    if (video_driver_ == "x11") desktop_scale_ = x11_desktop_scale();
+    if (video_driver_ == "x11") desktop_scale_ = asked_scale ? *asked_scale : x11_desktop_scale();
 #endif
 
-    const bool d3d = is_direct3d(renderer_);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, renderer_->major);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, renderer_->minor);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, renderer_->core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, renderer_->core ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    renderer_->prepare();
 
     // Hidden until the renderer works, so a failed start shows nothing.
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                to_window_units(options_.inner_size.x), to_window_units(options_.inner_size.y),
-                               (d3d ? 0 : SDL_WINDOW_OPENGL) | SDL_WINDOW_RESIZABLE |
-                                   SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+                               renderer_->window_flags() | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                   SDL_WINDOW_HIDDEN);
     if (!window_) return fail("The window could not be created", sdl_error());
+    if (asked_scale && video_driver_ != "x11") {
+        // Window units are points already; their pixels are the system's:
+        // take that scale off and put the asked one on.
+        int w = 0, h = 0, fw = 0, fh = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        SDL_GetWindowSizeInPixels(window_, &fw, &fh);
+        if (w > 0 && fw > 0) desktop_scale_ = *asked_scale * float(w) / float(fw);
+        request_inner_size(options_.inner_size);
+    }
     SDL_SetWindowMinimumSize(window_, to_window_units(options_.min_inner_size.x),
                              to_window_units(options_.min_inner_size.y));
 
-#ifdef _WIN32
-    if (d3d) {
-        if (std::optional<std::string> e = dx11::create(window_))
-            return fail(std::string(renderer_->name) + " is not available", *e);
-        d3d_up_ = true;
-        gl_version_ = "Direct3D 11 (" + dx11::driver() + ")";
-        vsync_ = options_.vsync;
-    }
-#endif
-    if (!d3d) {
-        gl_context_ = SDL_GL_CreateContext(window_);
-        if (!gl_context_) return fail(std::string(renderer_->name) + " is not available", sdl_error());
-        if (SDL_GL_MakeCurrent(window_, gl_context_) != 0)
-            return fail(std::string(renderer_->name) + " is not available", sdl_error());
-        if (!gl::load()) return fail(std::string(renderer_->name) + " is not available", "glBlendFuncSeparate is missing");
-        gl_version_ = gl::version();
-        vsync_ = options_.vsync && SDL_GL_SetSwapInterval(1) == 0;
-#ifndef _WIN32
-        sub_buffer_copy_ = glx::load_sub_buffer_copy(window_);
-#endif
-    }
+    const std::string unavailable = std::string(renderer_->name()) + " is not available";
+    gpu_up_ = true;
+    if (std::optional<std::string> e = renderer_->create(window_, options_.vsync)) return fail(unavailable, *e);
+    gl_version_ = renderer_->version();
+    vsync_ = renderer_->vsync();
 
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
@@ -222,54 +119,69 @@ std::optional<StartError> Window::start() {
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
     apply_dark_theme();
-    platform_up_ = d3d ? ImGui_ImplSDL2_InitForD3D(window_) : ImGui_ImplSDL2_InitForOpenGL(window_, gl_context_);
+    platform_up_ = renderer_->init_platform(window_);
     if (!platform_up_) return fail("The window could not be set up", "ImGui's SDL backend failed");
     renderer_up_ = renderer_->init();
-    if (!renderer_up_) return fail(std::string(renderer_->name) + " is not available", "ImGui's renderer failed");
+    if (!renderer_up_) return fail(unavailable, "ImGui's renderer failed");
     bake_fonts(current_scale());
-    if (!renderer_->create_device_objects())
-        return fail(std::string(renderer_->name) + " is not available", "shaders or font texture failed");
+    if (!renderer_->create_device_objects()) return fail(unavailable, "shaders or font texture failed");
 
+    // The desktop's refresh rate (not the closest full-screen mode's).
     SDL_DisplayMode mode{};
     double refresh = 0;
-    if (SDL_GetWindowDisplayMode(window_, &mode) == 0) refresh = mode.refresh_rate;
+    if (SDL_GetDesktopDisplayMode(std::max(SDL_GetWindowDisplayIndex(window_), 0), &mode) == 0)
+        refresh = mode.refresh_rate;
     limiter_ = FrameLimiter(refresh, vsync_);
     wall_.start(window_, options_, options_.inner_size);
+    choose_presenter();
     SDL_ShowWindow(window_);
     wall_.shown();
-    sub_buffer_copies_ = wants_copies();
-    if (sub_buffer_copies_) {  // the first frame can then go straight to the back buffer
-        drawable_size(swap_width_, swap_height_);
-        gl::clear(swap_width_, swap_height_, CLEAR[0], CLEAR[1], CLEAR[2]);
-        swap();
-    }
     return std::nullopt;
+}
+
+void Window::choose_presenter() {
+    if (presenter_) presenter_->release();
+    presenter_.reset();
+    const PresentMode mode =
+        hr::shell::choose_presenter(renderer_->facts(), present_override(SDL_getenv("HALVORAN_RACK_PRESENT")));
+    if (mode == PresentMode::Copy) presenter_ = make_copy_presenter(*renderer_, window_);
+    if (!presenter_ && mode != PresentMode::Whole) presenter_ = make_kept_presenter(*renderer_);
+    if (!presenter_) presenter_ = make_whole_presenter(*renderer_);
+    presenter_->set_partial_redraw(partial_redraw_);
+}
+
+PresentMode Window::present_mode() const { return presenter_->mode(); }
+
+void Window::set_partial_redraw(bool on) {
+    partial_redraw_ = on;
+    if (presenter_) presenter_->set_partial_redraw(on);
+}
+
+bool Window::kept_frame() const { return presenter_->kept_frame(); }
+
+const FrameDamage& Window::damage() const {
+    static const FrameDamage none;
+    const FrameDamage* d = presenter_->damage();
+    return d ? *d : none;
 }
 
 Window::~Window() {
     if (imgui_) ImGui::SetCurrentContext(imgui_);
-    if (gl_context_ || d3d_up_) {
-        renderer_->release_frame();
-        for (std::uintptr_t t : textures_) delete_gpu_texture(renderer_, t);
-        if (premultiplied_font_texture_) delete_gpu_texture(renderer_, premultiplied_font_texture_);
+    if (presenter_) presenter_->release();
+    presenter_.reset();
+    if (gpu_up_) {
+        for (std::uintptr_t t : textures_) renderer_->delete_texture(t);
+        if (premultiplied_font_texture_) renderer_->delete_texture(premultiplied_font_texture_);
     }
     if (renderer_up_) renderer_->shutdown();
     if (platform_up_) ImGui_ImplSDL2_Shutdown();
     if (imgui_) ImGui::DestroyContext(imgui_);
-    if (gl_context_) SDL_GL_DeleteContext(gl_context_);
-#ifdef _WIN32
-    if (d3d_up_) dx11::destroy();
-#endif
+    renderer_.reset();  // the context or device
     if (window_) SDL_DestroyWindow(window_);
     if (sdl_up_) SDL_Quit();
 }
 
-void Window::drawable_size(int& w, int& h) const {
-    if (is_direct3d(renderer_))
-        SDL_GetWindowSizeInPixels(window_, &w, &h);
-    else
-        SDL_GL_GetDrawableSize(window_, &w, &h);
-}
+void Window::drawable_size(int& w, int& h) const { renderer_->drawable_size(w, h); }
 
 float Window::current_scale() const {
     int w = 0, h = 0, fw = 0, fh = 0;
@@ -286,7 +198,7 @@ void Window::bake_fonts(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     const bool rebake = fonts_ != nullptr;
     if (rebake) renderer_->destroy_fonts();
-    if (premultiplied_font_texture_) delete_gpu_texture(renderer_, premultiplied_font_texture_);
+    if (premultiplied_font_texture_) renderer_->delete_texture(premultiplied_font_texture_);
     io.Fonts->Clear();
     fonts_ = std::make_unique<FontSet>(*io.Fonts, scale);
     io.Fonts->Build();
@@ -295,8 +207,13 @@ void Window::bake_fonts(float scale) {
     if (rebake) renderer_->create_fonts();
     int w = 0, h = 0;
     std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
-    premultiplied_font_texture_ = create_gpu_texture(renderer_, w, h, texels.data(), true);
-    damage_.invalidate();  // new atlas, and ids of old textures may come back
+    premultiplied_font_texture_ = renderer_->create_texture(w, h, texels.data(), true);
+    if (presenter_) presenter_->invalidate();  // new atlas, and ids of old textures may come back
+}
+
+void Window::rebake_fonts() {
+    ImGui::SetCurrentContext(imgui_);
+    bake_fonts(current_scale());
 }
 
 gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
@@ -308,9 +225,9 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
         texels[i + 2] = p.b;
         texels[i + 3] = p.a;
     }
-    const std::uintptr_t id = create_gpu_texture(renderer_, width, height, texels.data(), false);
+    const std::uintptr_t id = renderer_->create_texture(width, height, texels.data(), false);
     textures_.push_back(id);
-    damage_.invalidate();
+    presenter_->invalidate();
     return id;
 }
 
@@ -337,11 +254,7 @@ void Window::request_inner_size(gfx::Vec2 size) {
 ImFont* Window::font(gfx::Font family, float size) const { return fonts_->closest(family, size); }
 
 std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
-#ifdef _WIN32
-    const ImDrawCallback blend = is_direct3d(renderer_) ? dx11::premultiplied_blend : gl::premultiplied_blend;
-#else
-    const ImDrawCallback blend = gl::premultiplied_blend;
-#endif
+    const ImDrawCallback blend = renderer_->blend_section();
     // Anti-aliased edges one pixel wide at any scale, as at one pixel per point.
     list->_FringeScale = 1.0f / fonts_->scale();
     PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
@@ -357,11 +270,8 @@ void Window::process(const void* sdl_event) {
     ImGui_ImplSDL2_ProcessEvent(&e);
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so both close the window.
     if (e.type == SDL_QUIT) quit_ = true;
-    // The window system may have lost what the window showed; the back buffer still has it.
-    if (e.type == SDL_WINDOWEVENT && e.window.windowID == SDL_GetWindowID(window_) &&
-        (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
-         e.window.event == SDL_WINDOWEVENT_RESTORED))
-        window_stale_ = true;
+    // Exposes and new sizes are the presenter's to handle.
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == SDL_GetWindowID(window_)) presenter_->window_event(e.window.event);
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(window_))
         quit_ = true;
@@ -420,122 +330,23 @@ void Window::draw_frame(App& app) {
     if (wall_.full_screen()) wall_.paint_margins();
     app.run_frame(*this);
     ImGui::Render();
-    if (wall_.full_screen()) wall_.place(*ImGui::GetDrawData(), is_direct3d(renderer_));
+    if (wall_.full_screen()) wall_.place(*ImGui::GetDrawData());
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
-    if (wants_copies() != sub_buffer_copies_) switch_copies(!sub_buffer_copies_);
-    // The back buffer takes the window's new size at a swap: a frame of
-    // another size is drawn whole and swapped.
-    in_back_buffer_ = sub_buffer_copies_ && fw == swapped_width_ && fh == swapped_height_;
-    if (in_back_buffer_) return draw_in_back_buffer(fw, fh);
-    bool fresh = false;
-    kept_frame_ = partial_redraw_ && !sub_buffer_copies_ && renderer_->restore_frame(fw, fh, fresh);
-    if (kept_frame_) return redraw_damage(fresh, fw, fh);
-    swap_width_ = fw;
-    swap_height_ = fh;
-#ifdef _WIN32
-    if (is_direct3d(renderer_))
-        dx11::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
-    else
-#endif
-        gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
-    renderer_->render(ImGui::GetDrawData());
+    presenter_->draw(*ImGui::GetDrawData(), fw, fh);
 }
-
-// The back buffer holds the kept frame again: redraws what changed since, and
-// keeps that. Pixels are those of drawing everything (see frame_damage.h).
-void Window::redraw_damage(bool fresh, int fw, int fh) {
-    ImDrawData* data = ImGui::GetDrawData();
-    if (fresh) damage_.invalidate();
-    damage_.update(*data, renderer_->projection, fw, fh);
-    if (damage_.rects().empty()) return;
-    ImDrawData* part = damage_.clipped(*data, renderer_->projection);
-    const PixelRect whole{0, 0, fw, fh};
-    const std::span<const PixelRect> rects = part ? damage_.rects() : std::span<const PixelRect>(&whole, 1);
-    renderer_->clear_rects(rects, fh, CLEAR);
-    renderer_->render(part ? part : data);
-    renderer_->keep_rects(rects, fh);
-}
-
-// The back buffer is never swapped, so it holds the last frame: redraws what
-// changed there (everything when it holds nothing yet, or when drawing
-// straight), and present() shows just that.
-void Window::draw_in_back_buffer(int fw, int fh) {
-    ImDrawData* data = ImGui::GetDrawData();
-    kept_frame_ = partial_redraw_;
-    swap_width_ = fw;
-    swap_height_ = fh;
-    if (!back_buffer_kept_ || !partial_redraw_) damage_.invalidate();
-    damage_.update(*data, renderer_->projection, fw, fh);
-    back_buffer_kept_ = true;
-    to_show_.clear();
-    if (damage_.rects().empty()) return;
-    ImDrawData* part = damage_.clipped(*data, renderer_->projection);
-    if (part) {
-        to_show_.assign(damage_.rects().begin(), damage_.rects().end());
-        renderer_->clear_rects(to_show_, fh, CLEAR);
-        renderer_->render(part);
-        return;
-    }
-    to_show_.assign(1, PixelRect{0, 0, fw, fh});
-    gl::clear(fw, fh, CLEAR[0], CLEAR[1], CLEAR[2]);
-    renderer_->render(data);
-}
-
-void Window::swap() {
-    SDL_GL_SwapWindow(window_);
-    back_buffer_kept_ = false;
-    window_stale_ = false;
-    swapped_width_ = swap_width_;
-    swapped_height_ = swap_height_;
-}
-
-// Copies are not synchronised with the display's refresh as a swap can be:
-// they take over only where the swap does not wait for it anyway.
-bool Window::wants_copies() const { return sub_buffer_allowed_ && sub_buffer_copy_ && limiter_.pacing(); }
-
-void Window::switch_copies(bool on) {
-    // Neither way's copy of the last frame saw the frames drawn the other way.
-    ImGui::SetCurrentContext(imgui_);
-    renderer_->release_frame();
-    damage_.invalidate();
-    back_buffer_kept_ = false;
-    window_stale_ = true;
-    swapped_width_ = swapped_height_ = -1;  // frames were shown without swaps
-    sub_buffer_copies_ = on;
-}
-
-void Window::set_sub_buffer_copies(bool on) { sub_buffer_allowed_ = on; }
 
 void Window::present() {
-#ifdef _WIN32
-    if (is_direct3d(renderer_))
-        dx11::present(vsync_);
-    else
-#else
-    // A window resized since the last swap (its event not seen yet) is swapped
-    // whole, so the back buffer takes its size.
-    if (in_back_buffer_ && !glx::window_has_size(swapped_width_, swapped_height_)) in_back_buffer_ = false;
-    if (in_back_buffer_) {
-        if (window_stale_) to_show_.assign(1, PixelRect{0, 0, swapped_width_, swapped_height_});
-        window_stale_ = false;
-        glx::show_rects(to_show_, swapped_height_);
-        to_show_.clear();
-    } else
-#endif
-        swap();
+    // A lost device was made again, with every texture: the presenter is
+    // chosen anew for it (the adapter may be another one now).
+    if (presenter_->show() == SwapResult::DeviceRemade) choose_presenter();
     const std::int64_t now = platform::monotonic_ns();
     const std::int64_t until = limiter_.after_frame(now);
     if (until > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
 }
 
 std::vector<std::uint8_t> Window::read_pixels(int x, int y, int width, int height) const {
-#ifdef _WIN32
-    if (is_direct3d(renderer_)) return dx11::read_pixels(x, y, width, height);
-#endif
-    int fw = 0, fh = 0;
-    drawable_size(fw, fh);
-    return gl::read_pixels(x, y, width, height, fh);
+    return renderer_->read_pixels(x, y, width, height);
 }
 
 void Window::run(App& app) {

@@ -1,6 +1,8 @@
 #pragma once
-// The program's window: SDL2 with an OpenGL 3.2 core renderer, or OpenGL 2.1
-// as the second renderer. It is the Host the application draws through.
+// The program's window: SDL2 with an OpenGL 3.2 core renderer, or the second
+// renderer (OpenGL 2.1; Direct3D 11 on Windows). It is the Host the
+// application draws through. It holds one renderer (render_backend.h) and one
+// presenter (presenter.h), chosen once from what the renderer is.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
 #include "shell/host.h"
+#include "shell/presenter_choice.h"
 #include "shell/wall_mode.h"
 #include "shell/window_options.h"
 
@@ -21,7 +24,8 @@ struct ImGuiContext;
 
 namespace hr::shell {
 
-struct RendererOps;
+class RenderBackend;
+class Presenter;
 
 class Window final : public Host {
 public:
@@ -49,6 +53,8 @@ public:
     bool handle_events();  // false once the window was asked to close
     void draw_frame(App& app);
     void present();
+    // Bakes the fonts again, as a new display scale does (for tests).
+    void rebake_fonts();
     // Pixels of the frame drawn last, top row first, in framebuffer pixels.
     std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
 
@@ -62,18 +68,15 @@ public:
     // Full screen and always-on-top (keys F11, Escape and Ctrl+T).
     WallMode& wall() { return wall_; }
 
-    // Frames redraw only what changed over a kept copy of the last frame: on
-    // unless switched off, where the renderer can keep one. kept_frame says
+    // How frames reach the window: chosen from the renderer at start (and
+    // after a device change), or as HALVORAN_RACK_PRESENT asks.
+    PresentMode present_mode() const;
+    // The kept and copy presenters redraw only what changed: on unless
+    // switched off (tests then draw everything the same way). kept_frame says
     // whether the last frame did, damage what it redrew.
-    void set_partial_redraw(bool on) { partial_redraw_ = on; }
-    bool kept_frame() const { return kept_frame_; }
-    const FrameDamage& damage() const { return damage_; }
-    // Where the display can copy parts of the back buffer to the window (X11)
-    // and the swap does not wait for the refresh, frames are drawn in a back
-    // buffer that is never swapped, and only what changed is copied: allowed
-    // unless switched off; sub_buffer_copies says whether the last frame did.
-    void set_sub_buffer_copies(bool on);
-    bool sub_buffer_copies() const { return sub_buffer_copies_; }
+    void set_partial_redraw(bool on);
+    bool kept_frame() const;
+    const FrameDamage& damage() const;
 
 private:
     explicit Window(const WindowOptions& options);
@@ -85,23 +88,19 @@ private:
     void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
-    void redraw_damage(bool fresh, int fw, int fh);
-    void draw_in_back_buffer(int fw, int fh);
-    void swap();
-    bool wants_copies() const;
-    void switch_copies(bool on);
+    void choose_presenter();
 
     WindowOptions options_;
     WallMode wall_;
     // SDL window units per point: the desktop's scale where SDL's units are
     // pixels (X11); 1 where they are points already (Wayland, Windows).
     float desktop_scale_ = 1;
-    const RendererOps* renderer_ = nullptr;
+    std::unique_ptr<RenderBackend> renderer_;
+    std::unique_ptr<Presenter> presenter_;
     SDL_Window* window_ = nullptr;
-    void* gl_context_ = nullptr;
-    bool d3d_up_ = false;
     ImGuiContext* imgui_ = nullptr;
     bool sdl_up_ = false;
+    bool gpu_up_ = false;  // the renderer's context or device
     bool platform_up_ = false;
     bool renderer_up_ = false;
     std::unique_ptr<FontSet> fonts_;
@@ -114,17 +113,6 @@ private:
     FrameLimiter limiter_{60, false};
     bool quit_ = false;
     bool partial_redraw_ = true;
-    bool kept_frame_ = false;
-    FrameDamage damage_;
-    bool sub_buffer_copy_ = false;     // the display can
-    bool sub_buffer_allowed_ = true;   // not switched off
-    bool sub_buffer_copies_ = false;   // and frames use it
-    bool back_buffer_kept_ = false;    // the back buffer holds the last frame
-    bool window_stale_ = true;         // the window needs all of the back buffer again
-    bool in_back_buffer_ = false;      // the last frame was drawn there, to be copied
-    int swap_width_ = -1, swap_height_ = -1;        // size of the frame drawn to be swapped
-    int swapped_width_ = -1, swapped_height_ = -1;  // size of the frame swapped last
-    std::vector<PixelRect> to_show_;   // what present() copies to the window
 };
 
 // Opens the window, makes the app with creator once the window and renderer

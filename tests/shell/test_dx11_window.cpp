@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -40,6 +44,7 @@ public:
 class Dx11Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (std::getenv("HR_DX11_SCALE_ONLY")) GTEST_SKIP() << "run at a display scale other than 1";
         WindowOptions o;
         o.inner_size = {W, H};
         o.min_inner_size = {W, H};
@@ -139,6 +144,12 @@ TEST_F(Dx11Window, TextComesOutInItsColour) {
 // Each frame drawn twice: into the kept frame, redrawing only what changed,
 // and straight. Both give the same pixels.
 TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
+    // The kept presenter, whatever the adapter.
+    _putenv_s("HALVORAN_RACK_PRESENT", "kept");
+    window.reset();
+    SetUp();
+    _putenv_s("HALVORAN_RACK_PRESENT", "");
+    ASSERT_EQ(window->present_mode(), PresentMode::Kept);
     gfx::TextureId texture = 0;
     int partial = 0;
     for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
@@ -162,6 +173,76 @@ TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
         ASSERT_LE(worst, 1) << off << " channels differ";
     }
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
+}
+
+// Direct3D 11 at the display's scale draws what OpenGL 3 draws: the same
+// frame, read back from each renderer's window, within the anti-aliasing
+// tolerance (the two rasterise edges a little differently). The scripts run
+// this under Wine at LogPixels 96, 144 and 192.
+TEST(Dx11AtScale, DrawsWhatOpenGl3DrawsAtTheSameScale) {
+    struct Drawn {
+        float scale = 0;
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+    auto draw = [](Renderer renderer) {
+        Drawn d;
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.min_inner_size = {W, H};
+        o.renderer = renderer;
+        auto opened = Window::open(o);
+        if (auto* e = std::get_if<StartError>(&opened)) {
+            ADD_FAILURE() << e->detail;
+            return d;
+        }
+        std::unique_ptr<Window> window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        d.scale = window->scale();
+        SDL_GetWindowSizeInPixels(window->sdl_window(), &d.width, &d.height);
+        gfx::TextureId texture = 0;
+        BodyApp app;
+        for (int k : {0, 45}) {  // the second frame has a texture
+            app.body = [&](Host& host) {
+                auto p = host.painter(ImGui::GetBackgroundDrawList());
+                test::paint_changing_frame(host, *p, k, W, H, texture);
+            };
+            window->handle_events();
+            window->draw_frame(app);
+            d.pixels = window->read_pixels(0, 0, d.width, d.height);
+            window->present();
+        }
+        return d;
+    };
+    const Drawn gl = draw(Renderer::Default);
+    const Drawn d3d = draw(Renderer::Second);
+    ASSERT_EQ(d3d.scale, gl.scale);
+    ASSERT_EQ(d3d.width, gl.width);
+    ASSERT_EQ(d3d.height, gl.height);
+    EXPECT_EQ(d3d.width, int(std::lround(W * d3d.scale)));
+    ASSERT_EQ(d3d.pixels.size(), gl.pixels.size());
+    // Most channels equal, the rest near: edges and the edges of texels in
+    // stretched textures, never whole areas (drawn at 1x, Direct3D would
+    // leave all but the top-left part of the window black).
+    std::size_t off = 0, far = 0;
+    for (std::size_t i = 0; i < gl.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const int diff = std::abs(int(gl.pixels[i]) - int(d3d.pixels[i]));
+        off += diff > 1;
+        far += diff > 64;
+    }
+    const std::size_t channels = gl.pixels.size() / 4 * 3;
+    EXPECT_LT(off, channels / 20) << off << " of " << channels << " channels off by more than 1";
+    EXPECT_LT(far, channels / 100) << far << " of " << channels << " channels off by more than 64";
+    if (const char* dump = std::getenv("HR_DX11_DUMP")) {
+        for (const auto* d : {&gl, &d3d}) {
+            std::string name = std::string(dump) + (d == &gl ? "-gl.ppm" : "-d3d.ppm");
+            if (FILE* f = std::fopen(name.c_str(), "wb")) {
+                std::fprintf(f, "P6 %d %d 255\n", d->width, d->height);
+                for (std::size_t i = 0; i < d->pixels.size(); i += 4) std::fwrite(&d->pixels[i], 1, 3, f);
+                std::fclose(f);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -181,9 +181,11 @@ TEST(Scissor, AsTheRenderersComputeIt) {
         ImVec4 clip;
         PixelRect gl, d3d;
     } cases[] = {
-        // OpenGL truncates x, the width, the flipped y and the height; Direct3D each edge.
+        // OpenGL truncates x, the width, the flipped y and the height; Direct3D
+        // each edge, after scaling (ImGui's own DX11 backend would not scale).
         {1.0f, {10.5f, 5.2f, 20.7f, 30.9f}, {10, 6, 20, 31}, {10, 5, 20, 30}},
-        {1.5f, {10, 10, 20, 20}, {15, 15, 30, 30}, {10, 10, 20, 20}},
+        {1.5f, {10, 10, 20, 20}, {15, 15, 30, 30}, {15, 15, 30, 30}},
+        {1.5f, {10.5f, 5.5f, 20.7f, 31}, {15, 9, 30, 47}, {15, 8, 31, 46}},
         {1.0f, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}},
         {1.0f, {30, 10, 30, 20}, {}, {}},  // empty: not drawn at all
     };
@@ -192,6 +194,41 @@ TEST(Scissor, AsTheRenderersComputeIt) {
         EXPECT_EQ(opengl_scissor(d, c.clip), c.gl) << c.clip.x;
         EXPECT_EQ(direct3d_scissor(d, c.clip), c.d3d) << c.clip.x;
     }
+}
+
+// Draw data put in pixels for a renderer that ignores the framebuffer scale:
+// each position and clip edge scaled from the display's origin; the Direct3D
+// scissor then lands where OpenGL's would at that scale.
+TEST(ToPixels, ScalesPositionsAndClipsFromTheDisplayOrigin) {
+    ImDrawList list(nullptr);
+    list.VtxBuffer.push_back(ImDrawVert{{110, 60}, {0.5f, 0.5f}, 0xff00ff00});
+    list.VtxBuffer.push_back(ImDrawVert{{100.5f, 50.25f}, {0, 0}, 0xffffffff});
+    ImDrawCmd cmd;
+    cmd.ClipRect = {100, 50, 300, 150};
+    list.CmdBuffer.push_back(cmd);
+    ImDrawList* lists[] = {&list};
+    ImDrawData d;
+    d.CmdLists = lists;
+    d.CmdListsCount = 1;
+    d.DisplayPos = {100, 50};
+    d.DisplaySize = {200, 100};
+    d.FramebufferScale = {1.5f, 2.0f};
+    const PixelRect gl = opengl_scissor(d, {120, 60, 180, 90});
+    to_pixels(d);
+    EXPECT_EQ(list.VtxBuffer[0].pos.x, 15.0f);
+    EXPECT_EQ(list.VtxBuffer[0].pos.y, 20.0f);
+    EXPECT_EQ(list.VtxBuffer[1].pos.x, 0.75f);
+    EXPECT_EQ(list.VtxBuffer[1].pos.y, 0.5f);
+    EXPECT_EQ(list.VtxBuffer[0].uv.x, 0.5f);  // only positions move
+    EXPECT_EQ(list.VtxBuffer[0].col, 0xff00ff00u);
+    EXPECT_EQ(list.CmdBuffer[0].ClipRect.x, 0.0f);
+    EXPECT_EQ(list.CmdBuffer[0].ClipRect.w, 200.0f);
+    EXPECT_EQ(d.DisplayPos.x, 0.0f);
+    EXPECT_EQ(d.DisplaySize.x, 300.0f);
+    EXPECT_EQ(d.DisplaySize.y, 200.0f);
+    EXPECT_EQ(d.FramebufferScale.x, 1.0f);
+    EXPECT_EQ(gl, (PixelRect{30, 20, 120, 80}));
+    EXPECT_EQ(direct3d_scissor(d, {30, 20, 120, 80}), gl);
 }
 
 }  // namespace

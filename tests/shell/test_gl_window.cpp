@@ -86,13 +86,24 @@ protected:
             ASSERT_TRUE(x.resources_merged()) << "xrdb failed";
         }
         setenv("DISPLAY", x.display().c_str(), 1);
+        s = dpi ? dpi / 96 : 1;
+        open_window(nullptr);
+    }
+    void TearDown() override { unsetenv("HALVORAN_RACK_PRESENT"); }
+
+    // A new window, with the presenter present asks for (none: the chosen one).
+    void open_window(const char* present) {
+        window.reset();
+        if (present)
+            setenv("HALVORAN_RACK_PRESENT", present, 1);
+        else
+            unsetenv("HALVORAN_RACK_PRESENT");
         WindowOptions o;
         o.inner_size = {W, H};
-        o.renderer = renderer;
+        o.renderer = std::get<0>(GetParam());
         auto opened = Window::open(o);
         if (auto* e = std::get_if<StartError>(&opened)) FAIL() << e->detail;
         window = std::move(std::get<std::unique_ptr<Window>>(opened));
-        s = dpi ? dpi / 96 : 1;
         ASSERT_EQ(window->scale(), float(s));
     }
 
@@ -184,6 +195,45 @@ TEST_P(GlWindow, RunsOnARealDisplayWithTheAskedRenderer) {
     // Xvfb cannot sync to a refresh, so the frame limiter paces at 60 Hz.
     if (!window->vsync()) {
         EXPECT_TRUE(window->limiter().pacing());
+    }
+}
+
+// llvmpipe under Xvfb: software, with copies of parts of the back buffer and
+// a swap that does not wait for a refresh.
+TEST_P(GlWindow, SoftwareOnX11CopiesPartsOfTheBackBuffer) {
+    EXPECT_EQ(window->present_mode(), window->vsync() ? PresentMode::Kept : PresentMode::Copy);
+    open_window("whole");
+    EXPECT_EQ(window->present_mode(), PresentMode::Whole);
+    open_window("kept");
+    EXPECT_EQ(window->present_mode(), PresentMode::Kept);
+    open_window("sideways");  // unknown: ignored
+    EXPECT_EQ(window->present_mode(), window->vsync() ? PresentMode::Kept : PresentMode::Copy);
+}
+
+// HALVORAN_RACK_SCALE replaces the desktop's Xft.dpi; a value out of range
+// or not a plain decimal is ignored.
+TEST_P(GlWindow, TheScaleOverrideReplacesTheDesktopScale) {
+    struct {
+        const char* value;
+        float want;
+    } cases[] = {{"1.5", 1.5f}, {"1", 1.0f}, {"7", float(s)}, {"1.5x", float(s)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("HALVORAN_RACK_SCALE", c.value, 1);
+        window.reset();
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.renderer = std::get<0>(GetParam());
+        auto opened = Window::open(o);
+        unsetenv("HALVORAN_RACK_SCALE");
+        if (auto* e = std::get_if<StartError>(&opened)) FAIL() << e->detail;
+        window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        EXPECT_EQ(window->scale(), c.want);
+        EXPECT_EQ(window->inner_size(), (gfx::Vec2{W, H}));
+        int pw = 0, ph = 0;
+        SDL_GetWindowSizeInPixels(window->sdl_window(), &pw, &ph);
+        EXPECT_EQ(pw, std::lround(W * c.want));
+        EXPECT_EQ(ph, std::lround(H * c.want));
     }
 }
 
@@ -431,7 +481,9 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
 #ifdef _WIN32
     if (copies) continue;  // WGL frames are swapped
 #endif
-    window->set_sub_buffer_copies(copies);
+    open_window(copies ? "copy" : "kept");
+    ASSERT_EQ(window->present_mode(), copies ? PresentMode::Copy : PresentMode::Kept)
+        << "Xvfb's GLX copies parts of the back buffer";
     gfx::TextureId texture = 0;
     int partial = 0;
     long long redrawn = 0;
@@ -440,7 +492,6 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
         auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
         window->set_partial_redraw(true);
         paint(body);
-        ASSERT_EQ(window->sub_buffer_copies(), copies) << "Xvfb's GLX copies parts of the back buffer";
         ASSERT_TRUE(window->kept_frame());
         const std::vector<std::uint8_t> kept = pixels;
         if (!window->damage().full()) {
@@ -459,13 +510,13 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
             off += d > 0;
             worst = std::max(worst, d);
         }
-        ASSERT_LE(worst, 1) << off << " channels differ";
+        ASSERT_EQ(worst, 0) << off << " channels differ";
     }
     // The kept frame really was redrawn in part, and only a small share of it:
     // whole frames are the first, those where every colour changes, the one
     // with the new texture, and any whose damage falls apart into too many pieces.
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
-    EXPECT_LT(redrawn, (long long)W * H * partial / 4);
+    EXPECT_LT(redrawn, (long long)W * s * H * s * partial / 4);  // pixels
   }
 }
 
@@ -473,13 +524,15 @@ TEST_P(GlWindow, PartialRedrawGivesThePixelsOfDrawingEverything) {
 // Only the damaged parts of the back buffer reach the window; after every
 // frame the window must show the whole frame, exactly.
 TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
+    open_window("copy");
     gfx::TextureId texture = 0;
     int partial = 0;
     for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
         SCOPED_TRACE(k);
         paint([&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); });
-        ASSERT_TRUE(window->sub_buffer_copies());
+        ASSERT_EQ(window->present_mode(), PresentMode::Copy);
         partial += !window->damage().full();
+        ASSERT_LE(window->damage().rects().size(), 4u);
         ASSERT_EQ(differing(on_screen(), pixels), 0u) << "channels on screen differ from the frame";
     }
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
@@ -489,6 +542,199 @@ TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
     EXPECT_EQ(differing(on_screen(), pixels), 0u);
 }
 #endif
+#endif
+
+#if defined(HR_HAVE_PAINT_DISPLAY) && !defined(_WIN32)
+// What the window shows, for every presenter, equals what drawing everything
+// and swapping shows: 0 difference in any channel, frame by frame, through a
+// run of frames with the events that change what a presenter must redraw.
+// One case per renderer and display scale; each runs the same frames with the
+// whole presenter first and then with each presenter, in a window of its own.
+class Presentation : public ::testing::TestWithParam<std::tuple<Renderer, int>> {
+protected:
+    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture };
+
+    void SetUp() override {
+        test::XServer& x = server(std::get<1>(GetParam()));
+        if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+        ASSERT_TRUE(x.resources_merged()) << "xrdb failed";
+        setenv("DISPLAY", x.display().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("HALVORAN_RACK_PRESENT"); }
+
+    // What the X server shows in the window (RGB), and its size in pixels.
+    static std::vector<std::uint8_t> on_screen(SDL_Window* w, int& width, int& height) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        std::vector<std::uint8_t> out;
+        if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return out;
+        Display* d = info.info.x11.display;
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, info.info.x11.window, &a);
+        width = a.width;
+        height = a.height;
+        XImage* image = XGetImage(d, info.info.x11.window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image) return out;
+        out.resize(std::size_t(width) * std::size_t(height) * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                std::uint8_t* o = &out[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+                o[0] = std::uint8_t(p >> 16);
+                o[1] = std::uint8_t(p >> 8);
+                o[2] = std::uint8_t(p);
+            }
+        XDestroyImage(image);
+        return out;
+    }
+
+    struct Shot {
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+    };
+
+    // The run of frames under presenter present: what the window showed after each.
+    std::vector<Shot> run(const char* present, PresentMode want) {
+        setenv("HALVORAN_RACK_PRESENT", present, 1);
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.renderer = std::get<0>(GetParam());
+        auto opened = Window::open(o);
+        std::vector<Shot> shots;
+        if (auto* e = std::get_if<StartError>(&opened)) {
+            ADD_FAILURE() << e->detail;
+            return shots;
+        }
+        std::unique_ptr<Window> window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        EXPECT_EQ(window->present_mode(), want);
+        EXPECT_EQ(window->scale(), scale());
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        SDL_GetWindowWMInfo(window->sdl_window(), &info);
+        Display* d = info.info.x11.display;
+        const ::Window xw = info.info.x11.window;
+        gfx::TextureId texture = 0;
+        bool zone = false, menu = false, tooltip = false;
+        ImVec2 zone_at{300, 120};
+        auto settle = [&] {
+            XSync(d, False);
+            SDL_Delay(50);
+            window->handle_events();
+        };
+        for (std::size_t i = 0; i < std::size(STEPS); ++i) {
+            const Event e = STEPS[i];
+            tooltip = e == Event::Tooltip;
+            if (e == Event::Menu) menu = !menu;
+            if (e == Event::ZoneWindow) zone = !zone;
+            if (e == Event::ZoneMoves) zone_at = {zone_at.x + 37, zone_at.y + 11};
+            if (e == Event::OutsideResize) {
+                XResizeWindow(d, xw, unsigned(std::lround(float(W - 60) * scale())), unsigned(std::lround(float(H - 40) * scale())));
+                settle();
+            }
+            if (e == Event::HideAndShow) {
+                SDL_HideWindow(window->sdl_window());
+                settle();
+                SDL_ShowWindow(window->sdl_window());
+                settle();
+            }
+            if (e == Event::Exposed) {
+                GC gc = XCreateGC(d, xw, 0, nullptr);
+                XSetForeground(d, gc, 0x336699);
+                XFillRectangle(d, xw, gc, 0, 0, 4000, 4000);
+                XFreeGC(d, gc);
+                XClearArea(d, xw, 0, 0, 0, 0, True);
+                settle();
+            }
+            if (e == Event::FontRebake) window->rebake_fonts();
+            const int k = int(i) * 2 + (e == Event::NewTexture ? 45 - int(i) * 2 : 0);
+            BodyApp app;
+            app.body = [&](Host& host) {
+                const ImVec2 size = ImGui::GetIO().DisplaySize;
+                {
+                    auto p = host.painter(ImGui::GetBackgroundDrawList());
+                    test::paint_changing_frame(host, *p, k, size.x, size.y, texture);
+                }
+                if (tooltip) {
+                    ImGui::SetNextWindowPos({410, 240});
+                    ImGui::BeginTooltip();
+                    ImGui::TextUnformatted("Next poll in 32 s");
+                    ImGui::EndTooltip();
+                }
+                if (menu) {
+                    ImGui::OpenPopup("menu");
+                    ImGui::SetNextWindowPos({600, 60});
+                }
+                if (ImGui::BeginPopup("menu")) {
+                    ImGui::Selectable("Led");
+                    ImGui::Selectable("Nixie");
+                    ImGui::Selectable("Flip");
+                    if (!menu) ImGui::CloseCurrentPopup();
+                    ImGui::EndPopup();
+                }
+                if (zone) {
+                    ImGui::SetNextWindowPos(zone_at);
+                    ImGui::SetNextWindowSize({320, 220});
+                    ImGui::Begin("Zone", nullptr, ImGuiWindowFlags_NoSavedSettings);
+                    static char filter[32] = "Europe";
+                    ImGui::InputText("##filter", filter, sizeof filter);
+                    for (const char* z : {"Europe/Berlin", "Europe/London", "Europe/Paris", "Europe/Vienna"})
+                        ImGui::Selectable(z, std::string(z) == "Europe/Paris");
+                    ImGui::End();
+                }
+            };
+            window->handle_events();
+            window->draw_frame(app);
+            window->present();
+            Shot shot;
+            shot.rgb = on_screen(window->sdl_window(), shot.width, shot.height);
+            shots.push_back(std::move(shot));
+        }
+        return shots;
+    }
+
+    float scale() const {
+        const int dpi = std::get<1>(GetParam());
+        return dpi ? float(dpi) / 96.0f : 1.0f;
+    }
+
+    static constexpr Event STEPS[] = {
+        Event::Plain,       Event::Plain,          Event::Tooltip,     Event::Plain,       Event::Menu,
+        Event::Plain,       Event::Menu,          Event::Plain,        Event::ZoneWindow, Event::Plain,
+        Event::ZoneMoves,  Event::ZoneWindow,    Event::Plain,        Event::OutsideResize, Event::Plain,
+        Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::FontRebake,
+        Event::Plain,       Event::NewTexture,    Event::Plain,        Event::Plain,
+    };
+};
+
+TEST_P(Presentation, EveryPresenterShowsWhatDrawingEverythingShows) {
+    const std::vector<Shot> reference = run("whole", PresentMode::Whole);
+    ASSERT_EQ(reference.size(), std::size(STEPS));
+    struct {
+        const char* name;
+        PresentMode mode;
+    } presenters[] = {{"whole", PresentMode::Whole}, {"kept", PresentMode::Kept}, {"copy", PresentMode::Copy}};
+    for (const auto& p : presenters) {
+        SCOPED_TRACE(p.name);
+        const std::vector<Shot> shots = run(p.name, p.mode);
+        ASSERT_EQ(shots.size(), reference.size());
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i) + ", event " + std::to_string(int(STEPS[i])));
+            ASSERT_EQ(shots[i].width, reference[i].width);
+            ASSERT_EQ(shots[i].height, reference[i].height);
+            std::size_t off = 0;
+            for (std::size_t c = 0; c < shots[i].rgb.size(); ++c) off += shots[i].rgb[c] != reference[i].rgb[c];
+            ASSERT_EQ(off, 0u) << "channels differ from drawing everything";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderersAndScales, Presentation,
+                         ::testing::Combine(::testing::Values(Renderer::Default, Renderer::Second),
+                                            ::testing::Values(96, 120, 144, 192)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Renderer::Default ? "OpenGL3" : "OpenGL2") +
+                                    "At" + std::to_string(std::get<1>(info.param)) + "Dpi";
+                         });
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Renderers, GlWindow,

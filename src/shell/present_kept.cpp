@@ -1,0 +1,86 @@
+// The kept presenter: the renderer's kept target holds the last frame; each
+// frame copies it into the back buffer, redraws what changed (frame_damage.h)
+// and keeps that, then swaps. Pixels are those of drawing everything. Where
+// the renderer presents parts (Direct3D's flip model on WARP) only the damage
+// is presented. A new size makes the kept target anew: that frame and the
+// next are whole.
+#include "shell/presenter.h"
+
+#include <SDL.h>
+
+#include <vector>
+
+namespace hr::shell {
+namespace {
+
+class KeptPresenter final : public Presenter {
+public:
+    using Presenter::Presenter;
+    ~KeptPresenter() override { KeptPresenter::release(); }
+
+    PresentMode mode() const override { return PresentMode::Kept; }
+
+    void draw(ImDrawData& data, int width, int height) override {
+        bool fresh = false;
+        // Drawing straight leaves the kept frame as it was (tests compare the two).
+        kept_ = partial_ && renderer_.restore_frame(width, height, fresh);
+        shown_.assign(1, PixelRect{0, 0, width, height});
+        if (!kept_) {
+            renderer_.clear(width, height, CLEAR_COLOUR);
+            renderer_.render(&data);
+            return;
+        }
+        // A new size is drawn whole for a few frames: the driver may give the
+        // back buffer the window's new size a swap or two after it.
+        if (fresh) whole_frames_ = WHOLE_AFTER_RESIZE;
+        if (whole_frames_ > 0 || !partial_) damage_.invalidate();
+        if (whole_frames_ > 0) --whole_frames_;
+        const Projection& projection = renderer_.projection();
+        damage_.update(data, projection, width, height);
+        shown_.assign(damage_.rects().begin(), damage_.rects().end());
+        if (damage_.rects().empty()) return;
+        ImDrawData* part = damage_.clipped(data, projection);
+        if (!part) shown_.assign(1, PixelRect{0, 0, width, height});
+        renderer_.clear_rects(shown_, height, CLEAR_COLOUR);
+        renderer_.render(part ? part : &data);
+        renderer_.keep_rects(shown_, height);
+    }
+
+    SwapResult show() override {
+        const SwapResult r = whole_next_ ? renderer_.swap() : renderer_.swap_rects(shown_);
+        whole_next_ = false;
+        if (r == SwapResult::DeviceRemade) damage_.invalidate();
+        return r;
+    }
+
+    // The window system lost what the window showed: the next present is whole.
+    void window_event(int event) override {
+        if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED)
+            whole_next_ = true;
+        if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) whole_frames_ = WHOLE_AFTER_RESIZE;
+    }
+    void invalidate() override { damage_.invalidate(); }
+    void release() override {
+        renderer_.release_frame();
+        damage_.invalidate();
+    }
+    bool kept_frame() const override { return kept_; }
+    const FrameDamage* damage() const override { return &damage_; }
+
+private:
+    static constexpr int WHOLE_AFTER_RESIZE = 3;
+
+    FrameDamage damage_;
+    std::vector<PixelRect> shown_;
+    bool kept_ = false;
+    bool whole_next_ = true;
+    int whole_frames_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> make_kept_presenter(RenderBackend& renderer) {
+    return std::make_unique<KeptPresenter>(renderer);
+}
+
+}  // namespace hr::shell

@@ -1,0 +1,125 @@
+// The OpenGL renderers: OpenGL 3.2 core through ImGui's OpenGL 3 backend, and
+// OpenGL 2.1 through its OpenGL 2 backend, on an SDL GL context. The kept
+// target is a framebuffer object (gl_calls.h).
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl2.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <memory>
+
+#include "shell/gl_calls.h"
+#include "shell/render_backend.h"
+#ifndef _WIN32
+#include "shell/sub_buffer.h"
+#endif
+
+namespace hr::shell {
+namespace {
+
+constexpr Projection OPENGL{opengl_scissor, opengl_vertex_scale};
+
+class GlRenderer final : public RenderBackend {
+public:
+    explicit GlRenderer(int major) : core_(major >= 3) {}
+    ~GlRenderer() override {
+        kept_.reset();
+        if (context_) SDL_GL_DeleteContext(context_);
+    }
+
+    const char* name() const override { return core_ ? "OpenGL 3.2" : "OpenGL 2.1"; }
+    std::uint32_t window_flags() const override { return SDL_WINDOW_OPENGL; }
+    void prepare() override {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, core_ ? 3 : 2);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, core_ ? 2 : 1);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core_ ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, core_ ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    }
+    std::optional<std::string> create(SDL_Window* window, bool vsync) override {
+        window_ = window;
+        context_ = SDL_GL_CreateContext(window);
+        if (!context_ || SDL_GL_MakeCurrent(window, context_) != 0) {
+            const char* e = SDL_GetError();
+            return std::string(e && *e ? e : "unknown error");
+        }
+        if (!gl::load()) return std::string("glBlendFuncSeparate is missing");
+        version_ = gl::version();
+        vsync_ = vsync && SDL_GL_SetSwapInterval(1) == 0;
+        kept_ = std::make_unique<gl::KeptTarget>();
+        return std::nullopt;
+    }
+    std::string version() const override { return version_; }
+    bool vsync() const override { return vsync_; }
+    RendererFacts facts() const override {
+        RendererFacts f;
+        f.identity = gl::renderer();
+        f.swap_control = vsync_;
+#ifndef _WIN32
+        f.copy_sub_buffer = glx::SubBufferCopy(window_).ok();
+#endif
+        // Framebuffer objects: probe with a one-pixel target.
+        bool fresh = false;
+        f.kept_target = kept_->restore(1, 1, fresh);
+        kept_->release();
+        return f;
+    }
+
+    bool init_platform(SDL_Window* window) override { return ImGui_ImplSDL2_InitForOpenGL(window, context_); }
+    bool init() override { return core_ ? ImGui_ImplOpenGL3_Init("#version 150") : ImGui_ImplOpenGL2_Init(); }
+    void shutdown() override { core_ ? ImGui_ImplOpenGL3_Shutdown() : ImGui_ImplOpenGL2_Shutdown(); }
+    void new_frame() override { core_ ? ImGui_ImplOpenGL3_NewFrame() : ImGui_ImplOpenGL2_NewFrame(); }
+    void render(ImDrawData* data) override {
+        core_ ? ImGui_ImplOpenGL3_RenderDrawData(data) : ImGui_ImplOpenGL2_RenderDrawData(data);
+    }
+    bool create_device_objects() override {
+        return core_ ? ImGui_ImplOpenGL3_CreateDeviceObjects() : ImGui_ImplOpenGL2_CreateDeviceObjects();
+    }
+    bool create_fonts() override {
+        return core_ ? ImGui_ImplOpenGL3_CreateFontsTexture() : ImGui_ImplOpenGL2_CreateFontsTexture();
+    }
+    void destroy_fonts() override { core_ ? ImGui_ImplOpenGL3_DestroyFontsTexture() : ImGui_ImplOpenGL2_DestroyFontsTexture(); }
+
+    void drawable_size(int& width, int& height) const override { SDL_GL_GetDrawableSize(window_, &width, &height); }
+    std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) override {
+        return gl::create_texture(width, height, rgba, smooth);
+    }
+    void delete_texture(std::uintptr_t id) override { gl::delete_texture(unsigned(id)); }
+    ImDrawCallback blend_section() const override { return gl::premultiplied_blend; }
+    const Projection& projection() const override { return OPENGL; }
+
+    void clear(int width, int height, const float rgb[3]) override { gl::clear(width, height, rgb[0], rgb[1], rgb[2]); }
+    void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) override {
+        gl::clear_rects(rects, height, rgb);
+    }
+    bool restore_frame(int width, int height, bool& fresh) override { return kept_->restore(width, height, fresh); }
+    void keep_rects(std::span<const PixelRect> rects, int height) override { kept_->keep(rects, height); }
+    void release_frame() override { kept_->release(); }
+
+    SwapResult swap() override {
+        SDL_GL_SwapWindow(window_);
+        return SwapResult::Shown;
+    }
+    std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const override {
+        int fw = 0, fh = 0;
+        drawable_size(fw, fh);
+        return gl::read_pixels(x, y, width, height, fh);
+    }
+
+private:
+    bool core_;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    std::string version_;
+    bool vsync_ = false;
+    std::unique_ptr<gl::KeptTarget> kept_;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderBackend> make_opengl_renderer(int major) { return std::make_unique<GlRenderer>(major); }
+
+}  // namespace hr::shell
