@@ -82,6 +82,11 @@ bool has_letters(const char* abbr) {
 
 }  // namespace
 
+std::optional<Zone> clock_zone(std::string_view zone, const std::optional<Zone>& local_zone) {
+    if (zone == "Local") return local_zone;
+    return find_zone(zone);
+}
+
 ClockText clock_text(std::int64_t instant_ns, std::string_view zone,
                      const std::optional<Zone>& local_zone, bool hour24) {
     const std::int64_t seconds = floor_div(instant_ns, kNanosPerSecond);
@@ -94,16 +99,8 @@ ClockText clock_text(std::int64_t instant_ns, std::string_view zone,
     ClockText out;
     std::int64_t offset = 0;
 
-    std::optional<Zone> found;
-    const Zone* tz = nullptr;
-    if (zone == "Local") {
-        if (local_zone) tz = &*local_zone;
-    } else {
-        found = find_zone(zone);
-        if (found) tz = &*found;
-    }
-
-    if (tz != nullptr) {
+    const std::optional<Zone> tz = clock_zone(zone, local_zone);
+    if (tz) {
         const absl::TimeZone::CivilInfo info = tz->At(absl::FromUnixSeconds(seconds));
         offset = info.offset;
         out.zone_abbrev = has_letters(info.zone_abbr) ? std::string(info.zone_abbr)

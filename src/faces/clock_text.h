@@ -21,4 +21,9 @@ struct ClockText {
 ClockText clock_text(std::int64_t instant_ns, std::string_view zone,
                      const std::optional<Zone>& local_zone, bool hour24);
 
+// The rules a clock's zone name stands for: "Local" is the computer's zone
+// (when it has a database entry), any other name the database's; nothing
+// for unknown names, which are shown as UTC.
+std::optional<Zone> clock_zone(std::string_view zone, const std::optional<Zone>& local_zone);
+
 }  // namespace hr

@@ -6,19 +6,12 @@ namespace hr {
 
 std::string next_change_text(std::int64_t instant_ns, std::string_view zone,
                              const std::optional<Zone>& local_zone) {
-    std::optional<Zone> found;
-    const Zone* tz = nullptr;
-    if (zone == "Local") {
-        if (local_zone) tz = &*local_zone;
-    } else {
-        found = find_zone(zone);
-        if (found) tz = &*found;
-    }
+    const std::optional<Zone> tz = clock_zone(zone, local_zone);
     // Unknown zones are shown as UTC, and the computer's offset without a
     // database entry has no known rules: neither changes.
     absl::TimeZone::CivilTransition tr;
     const absl::Time from = absl::FromUnixNanos(instant_ns);
-    if (tz == nullptr || !tz->NextTransition(from, &tr)) return "No change ahead";
+    if (!tz || !tz->NextTransition(from, &tr)) return "No change ahead";
 
     // The instant of the change: the civil time after it maps there whether it
     // was skipped, repeated or unique.

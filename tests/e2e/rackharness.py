@@ -5,6 +5,7 @@ Everything started here is owned by a Session and ended by Session.close(), whic
 is safe to call in any state (use the Session as a context manager).
 """
 
+import argparse
 import os
 import shutil
 import signal
@@ -13,6 +14,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import traceback
 
 CONVERT = "/usr/bin/convert"  # /usr/local/bin/convert can be a stand-in
 
@@ -514,3 +516,21 @@ def module_buttons(img, index):
 
 def centre(box):
     return ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+
+
+def main(run):
+    """Command line of a test script: run(program, artifacts), then PASSED or FAILED."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--artifacts")
+    a = ap.parse_args()
+    try:
+        run(a.program, a.artifacts)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    print("PASSED")
+    return 0

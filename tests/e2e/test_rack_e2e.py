@@ -12,11 +12,9 @@ loopback, driven with a real pointer:
 Usage: test_rack_e2e.py --program PATH [--artifacts DIR]
 """
 
-import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -224,22 +222,5 @@ def _run(s, tl, last):
     check(left == ["settings.json"], "files beside the settings: %s" % left)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--artifacts")
-    a = ap.parse_args()
-    try:
-        run(a.program, a.artifacts)
-    except h.Failure as e:
-        print("FAILED: %s" % e)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(run))

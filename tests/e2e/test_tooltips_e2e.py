@@ -14,11 +14,9 @@ locked to a chrony peer on loopback:
 Usage: test_tooltips_e2e.py --program PATH [--artifacts DIR]
 """
 
-import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -244,22 +242,5 @@ def _run(s, shots):
     check(s.terminate_program() == 0, "the program did not end cleanly")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--artifacts")
-    a = ap.parse_args()
-    try:
-        run(a.program, a.artifacts)
-    except h.Failure as e:
-        print("FAILED: %s" % e)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(run))

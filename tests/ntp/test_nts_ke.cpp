@@ -80,27 +80,32 @@ TEST(NtsKeyExchange, FailuresNameTheirReason) {
 }
 
 TEST(NtsKeyExchange, TheNamedNtpServerMustBeAUnicastAddress) {
-    for (const char* named : {"0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250", "255.255.255.255", "::",
-                              "ff02::101", "::ffff:224.0.1.1", "::ffff:255.255.255.255"}) {
-        SCOPED_TRACE(named);
+    // Parsed only: the key exchange names them, and nothing is sent to them.
+    struct Case {
+        const char* named;
+        bool unicast;
+    } cases[] = {
+        {"0.0.0.0", false}, {"0.1.2.3", false}, {"224.0.0.1", false}, {"239.255.255.250", false},
+        {"255.255.255.255", false}, {"::", false}, {"ff02::101", false}, {"::ffff:224.0.1.1", false},
+        {"::ffff:255.255.255.255", false},
+        // Next to them, ordinary addresses pass.
+        {"192.0.2.255", true}, {"223.255.255.254", true}, {"240.0.0.1", true}, {"2001:db8::ff", true},
+        {"::ffff:192.0.2.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
         FakeNtsKeServer::Options o;
-        o.response = ntptest::ke_good_response({Bytes(100, 0xC1)}, named, 4123);
+        o.response = ntptest::ke_good_response({Bytes(100, 0xC1)}, c.named, 4123);
         FakeNtsKeServer server(o);
         ASSERT_TRUE(server.ready()) << server.failure();
         const nts::KeOutcome ke = exchange_with(server);
-        EXPECT_EQ(ke.error, "NTS key exchange failed: NTP server is not a unicast address");
-        EXPECT_TRUE(ke.ntp_addresses.empty());
-    }
-    // Next to them, ordinary addresses pass.
-    for (const char* named : {"192.0.2.255", "223.255.255.254", "240.0.0.1", "2001:db8::ff", "::ffff:192.0.2.1"}) {
-        SCOPED_TRACE(named);
-        FakeNtsKeServer::Options o;
-        o.response = ntptest::ke_good_response({Bytes(100, 0xC1)}, named, 4123);
-        FakeNtsKeServer server(o);
-        ASSERT_TRUE(server.ready()) << server.failure();
-        const nts::KeOutcome ke = exchange_with(server);
-        EXPECT_TRUE(ke.ok()) << ke.error;
-        EXPECT_EQ(ke.ntp_addresses.size(), 1u);
+        if (c.unicast) {
+            EXPECT_TRUE(ke.ok()) << ke.error;
+            EXPECT_EQ(ke.ntp_addresses.size(), 1u);
+        } else {
+            EXPECT_EQ(ke.error, "NTS key exchange failed: NTP server is not a unicast address");
+            EXPECT_TRUE(ke.ntp_addresses.empty());
+        }
     }
 }
 
