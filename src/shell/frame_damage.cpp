@@ -12,6 +12,12 @@ constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
 constexpr float FAR = 1e7f;
 // ImDrawIdx is 16 bits wide: a list holds at most this many vertices.
 constexpr int MAX_VERTICES = 65536;
+// Vertices per block compared at once, triangles per group looked over at
+// once, and the most equal triangles between two changed ones of one run.
+constexpr unsigned VBLOCK = 16, TGROUP = 16, RUN_GAP = 8;
+// Triangles compared at once when walking, and equal ones that confirm where
+// two walks meet again.
+constexpr unsigned WALK_BLOCK = 16, SYNC = 4;
 // Rectangles of damage before the merge; more are merged in order first.
 constexpr std::size_t MANY_RECTS = 64;
 
@@ -50,13 +56,6 @@ bool same_state(const ImDrawCmd& a, const ImDrawCmd& b) {
 
 const ImDrawVert& vertex(const FrameDamage::ListView& l, const ImDrawCmd& c, unsigned k) {
     return l.vtx[c.VtxOffset + l.idx[c.IdxOffset + k]];
-}
-
-bool same_triangle(const FrameDamage::ListView& a, const ImDrawCmd& ac, unsigned ka, const FrameDamage::ListView& b,
-                   const ImDrawCmd& bc, unsigned kb) {
-    for (unsigned i = 0; i < 3; ++i)
-        if (!same_bytes(&vertex(a, ac, ka + i), &vertex(b, bc, kb + i), sizeof(ImDrawVert))) return false;
-    return true;
 }
 
 // The same triangles: equal indices over equal vertices.
@@ -255,7 +254,10 @@ bool FrameDamage::compare_lists(const Place& at, const ListView& old, const List
                     damage_command(at, old, c);
                     damage_command(at, now, c);
                 }
-            } else if (!nc.UserCallback && !same_geometry(old, oc, now, nc)) {
+            } else if (nc.UserCallback) {
+            } else if (oc.ElemCount == nc.ElemCount) {
+                changed |= diff_in_place(at, old, oc, now, nc);
+            } else {
                 changed = true;
                 diff_triangles(at, old, oc, now, nc);
             }
@@ -321,19 +323,177 @@ bool FrameDamage::damage_until_reset(const Place& at, const ListView& list, int 
     return false;
 }
 
-// Two commands of the same state whose triangles differ: the equal triangles
-// at the start and the end are skipped; the rest, old and new, are hashed per
-// tile in order, and the tiles that differ are damaged.
+// Two commands of the same state whose triangles differ. With the same
+// indices on both sides the triangles are compared place by place, through
+// the vertex blocks that changed (diff_in_place). Otherwise they are walked
+// in order: equal triangles are skipped (in blocks where the indices differ
+// by one shift and the vertices they reach are equal) and at a difference the
+// nearest place where both go on equal again is looked up by triangle hash.
+// The triangles in between, old and new, are hashed per tile in order: a
+// pixel's triangles are those of these runs between equal ones in the same
+// order, so only tiles whose hashes differ can change.
+namespace {
+
+struct Walk {
+    const ImDrawIdx *ia, *ib;
+    const ImDrawVert *va, *vb;
+    unsigned old_n, now_n;
+
+    bool same(unsigned i, unsigned j) const {
+        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
+        return same_bytes(va + x[0], vb + y[0], sizeof(ImDrawVert)) &&
+               same_bytes(va + x[1], vb + y[1], sizeof(ImDrawVert)) &&
+               same_bytes(va + x[2], vb + y[2], sizeof(ImDrawVert));
+    }
+    // Triangles i.. and j.. equal, n of them, by their indices differing by
+    // one shift and the vertices between their lowest and highest being equal.
+    bool same_block(unsigned i, unsigned j, unsigned n) const {
+        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
+        const int shift = int(y[0]) - int(x[0]);
+        int lo = x[0], hi = x[0];
+        bool ok = true;
+        for (unsigned k = 0; k < n * 3; ++k) {
+            ok &= int(y[k]) - int(x[k]) == shift;
+            lo = std::min(lo, int(x[k]));
+            hi = std::max(hi, int(x[k]));
+        }
+        return ok && same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
+    }
+    std::uint64_t hash(const ImDrawIdx* idx, const ImDrawVert* v, unsigned t) const {
+        const ImDrawIdx* x = idx + t * 3;
+        return mix(vertex_hash(v[x[0]]) + rotl(vertex_hash(v[x[1]]), 21) + rotl(vertex_hash(v[x[2]]), 42), 0);
+    }
+};
+
+}  // namespace
+
 void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
                                  const ImDrawCmd& nc) {
-    const unsigned old_n = oc.ElemCount / 3, now_n = nc.ElemCount / 3, common = std::min(old_n, now_n);
-    unsigned first = 0, last = 0;
-    while (first < common && same_triangle(old, oc, first * 3, now, nc, first * 3)) ++first;
-    while (last < common - first && same_triangle(old, oc, (old_n - 1 - last) * 3, now, nc, (now_n - 1 - last) * 3))
-        ++last;
+    const Walk w{old.idx + oc.IdxOffset, now.idx + nc.IdxOffset, old.vtx + oc.VtxOffset, now.vtx + nc.VtxOffset,
+                 oc.ElemCount / 3, nc.ElemCount / 3};
+    unsigned i = 0, j = 0;
+    // The equal triangles at the end are left out of the walk.
+    unsigned old_end = w.old_n, now_end = w.now_n;
+    while (old_end > 0 && now_end > 0 && w.same(old_end - 1, now_end - 1)) --old_end, --now_end;
+    for (;;) {
+        // Skip equal triangles.
+        for (;;) {
+            while (i + WALK_BLOCK <= old_end && j + WALK_BLOCK <= now_end && w.same_block(i, j, WALK_BLOCK))
+                i += WALK_BLOCK, j += WALK_BLOCK;
+            unsigned stepped = 0;
+            while (stepped < WALK_BLOCK && i < old_end && j < now_end && w.same(i, j)) ++i, ++j, ++stepped;
+            if (stepped < WALK_BLOCK) break;
+        }
+        if (i == old_end || j == now_end) break;
+        // Where do both go on equal again? Look ahead in a growing window.
+        unsigned i2 = old_end, j2 = now_end;
+        for (unsigned window = 64;; window *= 4) {
+            const unsigned old_to = std::min(old_end, i + window), now_to = std::min(now_end, j + window);
+            std::size_t size = 16;
+            while (size < 2 * std::size_t(now_to - j)) size *= 2;
+            slots_.assign(size, 0);
+            slot_hashes_.resize(size);
+            for (unsigned t = now_to; t-- > j;) {  // the first of equal ones wins
+                const std::uint64_t h = w.hash(w.ib, w.vb, t);
+                std::size_t s = h & (size - 1);
+                while (slots_[s] && slot_hashes_[s] != h) s = (s + 1) & (size - 1);
+                slots_[s] = t + 1;
+                slot_hashes_[s] = h;
+            }
+            bool found = false;
+            for (unsigned t = i; t < old_to && !found; ++t) {
+                const std::uint64_t h = w.hash(w.ia, w.va, t);
+                for (std::size_t s = h & (size - 1); slots_[s]; s = (s + 1) & (size - 1)) {
+                    if (slot_hashes_[s] != h) continue;
+                    const unsigned u = slots_[s] - 1;
+                    // Confirmed by a few equal triangles after it (or by the ends).
+                    unsigned k = 0;
+                    while (k < SYNC && t + k < old_end && u + k < now_end && w.same(t + k, u + k)) ++k;
+                    if (k == SYNC || (k > 0 && (t + k == old_end || u + k == now_end))) {
+                        i2 = t, j2 = u, found = true;
+                    }
+                    break;
+                }
+            }
+            if (found || (old_to == old_end && now_to == now_end)) break;
+        }
+        hash_runs(at, old, oc, i, i2, now, nc, j, j2);
+        i = i2, j = j2;
+        if (i == old_end || j == now_end) break;
+    }
+    if (i < old_end || j < now_end) hash_runs(at, old, oc, i, old_end, now, nc, j, now_end);
+}
+
+bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                                const ImDrawCmd& nc) {
+    const unsigned n = oc.ElemCount / 3;
+    if (n == 0) return false;
+    const ImDrawIdx* ia = old.idx + oc.IdxOffset;
+    const ImDrawIdx* ib = now.idx + nc.IdxOffset;
+    changed_.clear();
+    if (same_bytes(ia, ib, std::size_t(n) * 3 * sizeof(ImDrawIdx))) {
+        // Same indices: a triangle changed when one of its vertices did.
+        ImDrawIdx lo = ia[0], hi = ia[0];
+        for (unsigned k = 1; k < n * 3; ++k) {
+            lo = std::min(lo, ia[k]);
+            hi = std::max(hi, ia[k]);
+        }
+        const ImDrawVert* va = old.vtx + oc.VtxOffset + lo;
+        const ImDrawVert* vb = now.vtx + nc.VtxOffset + lo;
+        const unsigned count = unsigned(hi - lo) + 1, blocks = (count + VBLOCK - 1) / VBLOCK;
+        // Changed blocks counted up to each block, and changed vertices.
+        block_sums_.assign(blocks + 1, 0);
+        vertex_changed_.assign(count, 0);
+        bool any = false;
+        for (unsigned b = 0; b < blocks; ++b) {
+            const unsigned from = b * VBLOCK, size = std::min(VBLOCK, count - from);
+            const bool differs = !same_bytes(va + from, vb + from, size * sizeof(ImDrawVert));
+            block_sums_[b + 1] = block_sums_[b] + (differs ? 1 : 0);
+            if (!differs) continue;
+            any = true;
+            for (unsigned v = from; v < from + size; ++v)
+                vertex_changed_[v] = !same_bytes(va + v, vb + v, sizeof(ImDrawVert));
+        }
+        if (!any) return false;
+        for (unsigned g = 0; g < n; g += TGROUP) {
+            const unsigned end = std::min(n, g + TGROUP);
+            ImDrawIdx glo = ia[g * 3], ghi = ia[g * 3];
+            for (unsigned k = g * 3 + 1; k < end * 3; ++k) {
+                glo = std::min(glo, ia[k]);
+                ghi = std::max(ghi, ia[k]);
+            }
+            if (block_sums_[unsigned(ghi - lo) / VBLOCK + 1] == block_sums_[unsigned(glo - lo) / VBLOCK]) continue;
+            for (unsigned t = g; t < end; ++t) {
+                const ImDrawIdx* tri = ia + t * 3;
+                if (vertex_changed_[tri[0] - lo] | vertex_changed_[tri[1] - lo] | vertex_changed_[tri[2] - lo])
+                    changed_.push_back(t);
+            }
+        }
+    } else {
+        diff_triangles(at, old, oc, now, nc);
+        return true;
+    }
+    if (changed_.empty()) return false;
+    // Runs of changed triangles; a short gap of equal ones joins two.
+    std::size_t i = 0;
+    while (i < changed_.size()) {
+        const unsigned from = changed_[i];
+        unsigned to = from + 1;
+        while (++i < changed_.size() && changed_[i] <= to + RUN_GAP) to = changed_[i] + 1;
+        hash_runs(at, old, oc, from, to, now, nc, from, to);
+    }
+    return true;
+}
+
+// Triangles old_from..old_to of oc and now_from..now_to of nc hashed per tile
+// in order, over the tiles either reaches; the tiles whose hashes differ are
+// damaged.
+void FrameDamage::hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from,
+                            unsigned old_to, const ListView& now, const ImDrawCmd& nc, unsigned now_from,
+                            unsigned now_to) {
     const PixelRect area = [&] {
-        const PixelRect a = at.bounds(old, oc, first * 3, (old_n - last) * 3);
-        const PixelRect b = at.bounds(now, nc, first * 3, (now_n - last) * 3);
+        const PixelRect a = at.bounds(old, oc, old_from * 3, old_to * 3);
+        const PixelRect b = at.bounds(now, nc, now_from * 3, now_to * 3);
         if (a.empty()) return b;
         if (b.empty()) return a;
         return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -358,8 +518,8 @@ void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImD
                 }
         }
     };
-    hash(old, oc, first, old_n - last, old_tiles_);
-    hash(now, nc, first, now_n - last, new_tiles_);
+    hash(old, oc, old_from, old_to, old_tiles_);
+    hash(now, nc, now_from, now_to, new_tiles_);
     for (int ty = ty0; ty < ty1; ++ty) {
         const std::size_t row = std::size_t(ty - ty0) * std::size_t(across);
         std::uint8_t* marks = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);

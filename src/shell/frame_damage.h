@@ -117,6 +117,10 @@ private:
     bool damage_until_reset(const Place& at, const ListView& list, int c);
     void diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
                         const ImDrawCmd& nc);
+    bool diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                       const ImDrawCmd& nc);
+    void hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from, unsigned old_to,
+                   const ListView& now, const ImDrawCmd& nc, unsigned now_from, unsigned now_to);
     void add(PixelRect r);
     void merge();
 
@@ -128,7 +132,12 @@ private:
     std::vector<std::uint8_t> marks_;  // damaged tiles, row by row
     std::vector<KeptList> kept_;      // the lists of the last update
     std::vector<PixelRect> rects_;
-    std::vector<std::uint64_t> old_tiles_, new_tiles_;  // diff_triangles' scratch
+    // diff_triangles' scratch.
+    std::vector<std::uint64_t> old_tiles_, new_tiles_;
+    std::vector<unsigned> changed_, block_sums_;
+    std::vector<std::uint8_t> vertex_changed_;
+    std::vector<unsigned> slots_;  // triangle hashes looked up when walking
+    std::vector<std::uint64_t> slot_hashes_;
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
     std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command
