@@ -646,11 +646,22 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                 continue;
             }
             for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
-            for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
-                if (b.empty()) continue;
+            auto reaches = [&](const PixelRect& b) {
                 for (std::size_t r = 0; r < reached; ++r)
-                    if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+                    if (!intersect(b, windows[r]).empty()) return true;
+                return false;
+            };
+            // Groups of triangles that reach no rectangle are passed over whole.
+            const unsigned triangles = cmd.ElemCount / 3;
+            for (unsigned g = 0; g < triangles; g += TGROUP) {
+                const unsigned end = std::min(triangles, g + TGROUP);
+                if (!reaches(at.bounds_in(view, cmd, g * 3, end * 3, box))) continue;
+                for (unsigned k = g * 3; k < end * 3; k += 3) {
+                    const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
+                    if (b.empty()) continue;
+                    for (std::size_t r = 0; r < reached; ++r)
+                        if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+                }
             }
             for (std::size_t r = 0; r < reached; ++r) {
                 if (picked_[r].empty()) continue;
