@@ -630,7 +630,6 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             }
             bool drawn = false;
             const PixelRect box = at.box(cmd);
-            const ListView view{in.CmdBuffer.Data, in.CmdBuffer.Size, in.VtxBuffer.Data, in.IdxBuffer.Data};
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
             // Each triangle's bounds once; then the triangles of each rectangle, in order.
@@ -646,21 +645,43 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                 continue;
             }
             for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
-            auto reaches = [&](const PixelRect& b) {
-                for (std::size_t r = 0; r < reached; ++r)
-                    if (!intersect(b, windows[r]).empty()) return true;
-                return false;
+            // A triangle goes to each rectangle its pixels (bounds() with its
+            // margin) may reach; more is harmless, the scissor cuts them. In
+            // float pixels: three pixels to spare cover the margin and int().
+            float wx0[MAX_RECTS], wy0[MAX_RECTS], wx1[MAX_RECTS], wy1[MAX_RECTS];
+            for (std::size_t r = 0; r < reached; ++r) {
+                wx0[r] = float(windows[r].x0) - 3, wy0[r] = float(windows[r].y0) - 3;
+                wx1[r] = float(windows[r].x1) + 3, wy1[r] = float(windows[r].y1) + 3;
+            }
+            const unsigned triangles = cmd.ElemCount / 3;
+            const ImDrawIdx* tri = ix;
+            auto span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
+                x0 = y0 = FAR, x1 = y1 = -FAR;
+                bool far = false;
+                for (unsigned k = from; k < to; ++k) {
+                    const ImVec2 p = v[tri[k]].pos;
+                    const float x = (p.x - at.off.x) * at.scale.x, y = (p.y - at.off.y) * at.scale.y;
+                    far |= !(std::fabs(x) < FAR && std::fabs(y) < FAR);
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+                return far;
+            };
+            auto reaches = [&](std::size_t r, float x0, float y0, float x1, float y1) {
+                return x0 < wx1[r] && x1 > wx0[r] && y0 < wy1[r] && y1 > wy0[r];
             };
             // Groups of triangles that reach no rectangle are passed over whole.
-            const unsigned triangles = cmd.ElemCount / 3;
             for (unsigned g = 0; g < triangles; g += TGROUP) {
                 const unsigned end = std::min(triangles, g + TGROUP);
-                if (!reaches(at.bounds_in(view, cmd, g * 3, end * 3, box))) continue;
+                float x0, y0, x1, y1;
+                if (!span(g * 3, end * 3, x0, y0, x1, y1)) {
+                    bool any = false;
+                    for (std::size_t r = 0; r < reached && !any; ++r) any = reaches(r, x0, y0, x1, y1);
+                    if (!any) continue;
+                }
                 for (unsigned k = g * 3; k < end * 3; k += 3) {
-                    const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
-                    if (b.empty()) continue;
+                    const bool far = span(k, k + 3, x0, y0, x1, y1);
                     for (std::size_t r = 0; r < reached; ++r)
-                        if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+                        if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
                 }
             }
             for (std::size_t r = 0; r < reached; ++r) {
