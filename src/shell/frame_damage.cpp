@@ -359,9 +359,13 @@ struct Walk {
         }
         return ok && same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
     }
+    // For looking up a triangle: its corners' positions, equal ones checked after.
     std::uint64_t hash(const ImDrawIdx* idx, const ImDrawVert* v, unsigned t) const {
         const ImDrawIdx* x = idx + t * 3;
-        return mix(vertex_hash(v[x[0]]) + rotl(vertex_hash(v[x[1]]), 21) + rotl(vertex_hash(v[x[2]]), 42), 0);
+        std::uint64_t p[3];
+        for (int k = 0; k < 3; ++k) std::memcpy(&p[k], &v[x[k]].pos, sizeof p[k]);
+        const std::uint64_t h = (p[0] ^ 0x8C3F7A1D5B2E9064ull) * K + rotl(p[1] * K, 21) + rotl(p[2] * K, 42);
+        return h ^ (h >> 29);
     }
 };
 
