@@ -15,6 +15,8 @@ constexpr int MAX_VERTICES = 65536;
 // Vertices per block compared at once, triangles per group looked over at
 // once, and the most equal triangles between two changed ones of one run.
 constexpr unsigned VBLOCK = 16, TGROUP = 16, RUN_GAP = 8;
+// Triangles looked over at once before their groups, in clipped().
+constexpr unsigned BIG_GROUP = 256;
 // Triangles compared at once when walking, and equal ones that confirm where
 // two walks meet again.
 constexpr unsigned WALK_BLOCK = 16, SYNC = 4;
@@ -58,6 +60,24 @@ const ImDrawVert& vertex(const FrameDamage::ListView& l, const ImDrawCmd& c, uns
     return l.vtx[c.VtxOffset + l.idx[c.IdxOffset + k]];
 }
 
+// The lowest and highest of n > 0 indices, eight lanes at once.
+void index_range(const ImDrawIdx* idx, std::size_t n, ImDrawIdx& lo, ImDrawIdx& hi) {
+    ImDrawIdx l[8], h[8];
+    for (int k = 0; k < 8; ++k) l[k] = h[k] = idx[0];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) {
+            l[k] = idx[i + k] < l[k] ? idx[i + k] : l[k];
+            h[k] = idx[i + k] > h[k] ? idx[i + k] : h[k];
+        }
+    for (; i < n; ++i) {
+        l[0] = std::min(l[0], idx[i]);
+        h[0] = std::max(h[0], idx[i]);
+    }
+    lo = *std::min_element(l, l + 8);
+    hi = *std::max_element(h, h + 8);
+}
+
 // The same triangles: equal indices over equal vertices.
 bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const FrameDamage::ListView& b,
                    const ImDrawCmd& bc) {
@@ -65,11 +85,8 @@ bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const Fr
     if (ac.ElemCount == 0) return true;
     const ImDrawIdx* ia = a.idx + ac.IdxOffset;
     if (!same_bytes(ia, b.idx + bc.IdxOffset, ac.ElemCount * sizeof(ImDrawIdx))) return false;
-    ImDrawIdx lo = ia[0], hi = ia[0];
-    for (unsigned k = 1; k < ac.ElemCount; ++k) {
-        lo = std::min(lo, ia[k]);
-        hi = std::max(hi, ia[k]);
-    }
+    ImDrawIdx lo, hi;
+    index_range(ia, ac.ElemCount, lo, hi);
     return same_bytes(a.vtx + ac.VtxOffset + lo, b.vtx + bc.VtxOffset + lo,
                       (std::size_t(hi) - lo + 1) * sizeof(ImDrawVert));
 }
@@ -437,11 +454,8 @@ bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDr
     changed_.clear();
     if (same_bytes(ia, ib, std::size_t(n) * 3 * sizeof(ImDrawIdx))) {
         // Same indices: a triangle changed when one of its vertices did.
-        ImDrawIdx lo = ia[0], hi = ia[0];
-        for (unsigned k = 1; k < n * 3; ++k) {
-            lo = std::min(lo, ia[k]);
-            hi = std::max(hi, ia[k]);
-        }
+        ImDrawIdx lo, hi;
+        index_range(ia, std::size_t(n) * 3, lo, hi);
         const ImDrawVert* va = old.vtx + oc.VtxOffset + lo;
         const ImDrawVert* vb = now.vtx + nc.VtxOffset + lo;
         const unsigned count = unsigned(hi - lo) + 1, blocks = (count + VBLOCK - 1) / VBLOCK;
@@ -461,11 +475,8 @@ bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDr
         if (!any) return false;
         for (unsigned g = 0; g < n; g += TGROUP) {
             const unsigned end = std::min(n, g + TGROUP);
-            ImDrawIdx glo = ia[g * 3], ghi = ia[g * 3];
-            for (unsigned k = g * 3 + 1; k < end * 3; ++k) {
-                glo = std::min(glo, ia[k]);
-                ghi = std::max(ghi, ia[k]);
-            }
+            ImDrawIdx glo, ghi;
+            index_range(ia + g * 3, (end - g) * 3, glo, ghi);
             if (block_sums_[unsigned(ghi - lo) / VBLOCK + 1] == block_sums_[unsigned(glo - lo) / VBLOCK]) continue;
             for (unsigned t = g; t < end; ++t) {
                 const ImDrawIdx* tri = ia + t * 3;
@@ -673,19 +684,45 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             auto reaches = [&](std::size_t r, float x0, float y0, float x1, float y1) {
                 return x0 < wx1[r] && x1 > wx0[r] && y0 < wy1[r] && y1 > wy0[r];
             };
-            // Groups of triangles that reach no rectangle are passed over whole.
-            for (unsigned g = 0; g < triangles; g += TGROUP) {
-                const unsigned end = std::min(triangles, g + TGROUP);
-                float x0, y0, x1, y1;
-                if (!span(g * 3, end * 3, x0, y0, x1, y1)) {
-                    bool any = false;
-                    for (std::size_t r = 0; r < reached && !any; ++r) any = reaches(r, x0, y0, x1, y1);
-                    if (!any) continue;
+            // Pixel bounds of the vertices triangles from..to use, or of all
+            // between the lowest and highest when those are few (read in
+            // order, untransformed); true when far or not a number.
+            auto group_span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
+                ImDrawIdx lo, hi;
+                index_range(tri + from, to - from, lo, hi);
+                if (unsigned(hi - lo) >= 2 * (to - from)) return span(from, to, x0, y0, x1, y1);
+                float ax0 = v[lo].pos.x, ay0 = v[lo].pos.y, ax1 = ax0, ay1 = ay0, sum = 0;
+                for (unsigned i = lo; i <= hi; ++i) {
+                    const ImVec2 p = v[i].pos;
+                    ax0 = std::min(ax0, p.x), ay0 = std::min(ay0, p.y), ax1 = std::max(ax1, p.x), ay1 = std::max(ay1, p.y);
+                    sum += p.x + p.y;  // a NaN stays
                 }
-                for (unsigned k = g * 3; k < end * 3; k += 3) {
-                    const bool far = span(k, k + 3, x0, y0, x1, y1);
-                    for (std::size_t r = 0; r < reached; ++r)
-                        if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
+                const float px0 = (ax0 - at.off.x) * at.scale.x, px1 = (ax1 - at.off.x) * at.scale.x;
+                const float py0 = (ay0 - at.off.y) * at.scale.y, py1 = (ay1 - at.off.y) * at.scale.y;
+                x0 = std::min(px0, px1), x1 = std::max(px0, px1), y0 = std::min(py0, py1), y1 = std::max(py0, py1);
+                return !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR && std::fabs(y0) < FAR &&
+                         std::fabs(y1) < FAR);
+            };
+            auto group_reaches = [&](unsigned from, unsigned to) {
+                float x0, y0, x1, y1;
+                if (group_span(from * 3, to * 3, x0, y0, x1, y1)) return true;
+                for (std::size_t r = 0; r < reached; ++r)
+                    if (reaches(r, x0, y0, x1, y1)) return true;
+                return false;
+            };
+            // Groups of triangles that reach no rectangle are passed over whole.
+            for (unsigned big = 0; big < triangles; big += BIG_GROUP) {
+                const unsigned big_end = std::min(triangles, big + BIG_GROUP);
+                if (!group_reaches(big, big_end)) continue;
+                for (unsigned g = big; g < big_end; g += TGROUP) {
+                    const unsigned end = std::min(big_end, g + TGROUP);
+                    if (!group_reaches(g, end)) continue;
+                    for (unsigned k = g * 3; k < end * 3; k += 3) {
+                        float x0, y0, x1, y1;
+                        const bool far = span(k, k + 3, x0, y0, x1, y1);
+                        for (std::size_t r = 0; r < reached; ++r)
+                            if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
+                    }
                 }
             }
             for (std::size_t r = 0; r < reached; ++r) {
