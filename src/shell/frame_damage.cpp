@@ -366,15 +366,30 @@ struct Walk {
     // one shift and the vertices between their lowest and highest being equal.
     bool same_block(unsigned i, unsigned j, unsigned n) const {
         const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
-        const int shift = int(y[0]) - int(x[0]);
-        int lo = x[0], hi = x[0];
-        bool ok = true;
-        for (unsigned k = 0; k < n * 3; ++k) {
-            ok &= int(y[k]) - int(x[k]) == shift;
-            lo = std::min(lo, int(x[k]));
-            hi = std::max(hi, int(x[k]));
+        // Differences taken in 16 bits, eight lanes at once; exact once the
+        // shifted range is known to stay inside 0..65535.
+        const ImDrawIdx shift16 = ImDrawIdx(y[0] - x[0]);
+        ImDrawIdx off[8] = {}, l[8], h[8];
+        for (int k = 0; k < 8; ++k) l[k] = h[k] = x[0];
+        unsigned m = 0;
+        for (; m + 8 <= n * 3; m += 8)
+            for (int k = 0; k < 8; ++k) {
+                off[k] |= ImDrawIdx(ImDrawIdx(y[m + k] - x[m + k]) - shift16);
+                l[k] = x[m + k] < l[k] ? x[m + k] : l[k];
+                h[k] = x[m + k] > h[k] ? x[m + k] : h[k];
+            }
+        for (; m < n * 3; ++m) {
+            off[0] |= ImDrawIdx(ImDrawIdx(y[m] - x[m]) - shift16);
+            l[0] = std::min(l[0], x[m]);
+            h[0] = std::max(h[0], x[m]);
         }
-        return ok && same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
+        ImDrawIdx any = 0;
+        for (int k = 0; k < 8; ++k) any |= off[k];
+        if (any) return false;
+        const int shift = int(y[0]) - int(x[0]);
+        const int lo = *std::min_element(l, l + 8), hi = *std::max_element(h, h + 8);
+        if (lo + shift < 0 || hi + shift > 65535) return false;
+        return same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
     }
     // For looking up a triangle: its corners' positions, equal ones checked after.
     std::uint64_t hash(const ImDrawIdx* idx, const ImDrawVert* v, unsigned t) const {
