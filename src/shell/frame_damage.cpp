@@ -410,6 +410,9 @@ void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImD
     unsigned i = 0, j = 0;
     // The equal triangles at the end are left out of the walk.
     unsigned old_end = w.old_n, now_end = w.now_n;
+    while (old_end >= WALK_BLOCK && now_end >= WALK_BLOCK &&
+           w.same_block(old_end - WALK_BLOCK, now_end - WALK_BLOCK, WALK_BLOCK))
+        old_end -= WALK_BLOCK, now_end -= WALK_BLOCK;
     while (old_end > 0 && now_end > 0 && w.same(old_end - 1, now_end - 1)) --old_end, --now_end;
     for (;;) {
         // Skip equal triangles.
