@@ -19,7 +19,7 @@ constexpr unsigned VBLOCK = 16, TGROUP = 16, RUN_GAP = 8;
 constexpr unsigned BIG_GROUP = 256;
 // Triangles compared at once when walking, and equal ones that confirm where
 // two walks meet again.
-constexpr unsigned WALK_BLOCK = 16, SYNC = 4;
+constexpr unsigned WALK_BLOCK = 16, SYNC = 4, SAMPLE = 4;
 // Rectangles of damage before the merge; more are merged in order first.
 constexpr std::size_t MANY_RECTS = 64;
 
@@ -428,11 +428,14 @@ void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImD
         unsigned i2 = old_end, j2 = now_end;
         for (unsigned window = 64;; window *= 4) {
             const unsigned old_to = std::min(old_end, i + window), now_to = std::min(now_end, j + window);
+            // Every SAMPLE-th new triangle goes in the table: the walks meet
+            // again at most SAMPLE - 1 triangles after the first equal pair.
             std::size_t size = 16;
-            while (size < 2 * std::size_t(now_to - j)) size *= 2;
+            while (size < 2 * std::size_t(now_to - j) / SAMPLE) size *= 2;
             slots_.assign(size, 0);
             slot_hashes_.resize(size);
-            for (unsigned t = now_to; t-- > j;) {  // the first of equal ones wins
+            for (unsigned t = j + (now_to - 1 - j) / SAMPLE * SAMPLE + SAMPLE; t > j;) {  // the first of equal ones wins
+                t -= SAMPLE;
                 const std::uint64_t h = w.hash(w.ib, w.vb, t);
                 std::size_t s = h & (size - 1);
                 while (slots_[s] && slot_hashes_[s] != h) s = (s + 1) & (size - 1);
