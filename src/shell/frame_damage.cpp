@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 namespace hr::shell {
@@ -527,22 +528,29 @@ bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDr
 void FrameDamage::hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from,
                             unsigned old_to, const ListView& now, const ImDrawCmd& nc, unsigned now_from,
                             unsigned now_to) {
-    const PixelRect area = [&] {
-        const PixelRect a = at.bounds(old, oc, old_from * 3, old_to * 3);
-        const PixelRect b = at.bounds(now, nc, now_from * 3, now_to * 3);
-        if (a.empty()) return b;
-        if (b.empty()) return a;
-        return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-    }();
+    // Each triangle's bounds once; the area is what they span.
+    PixelRect area{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    auto bound = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<PixelRect>& out) {
+        out.clear();
+        const PixelRect box = at.box(c);
+        for (unsigned t = from; t < to; ++t) {
+            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
+            out.push_back(r);
+            if (r.empty()) continue;
+            area = {std::min(area.x0, r.x0), std::min(area.y0, r.y0), std::max(area.x1, r.x1), std::max(area.y1, r.y1)};
+        }
+    };
+    bound(old, oc, old_from, old_to, old_bounds_);
+    bound(now, nc, now_from, now_to, new_bounds_);
     if (area.empty()) return;
     const int tx0 = area.x0 / TILE, ty0 = area.y0 / TILE, tx1 = (area.x1 - 1) / TILE + 1, ty1 = (area.y1 - 1) / TILE + 1;
     const int across = tx1 - tx0;
     const std::size_t tiles = std::size_t(across) * std::size_t(ty1 - ty0);
-    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<std::uint64_t>& out) {
+    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to,
+                    const std::vector<PixelRect>& bounds, std::vector<std::uint64_t>& out) {
         out.assign(tiles, 0);
-        const PixelRect box = at.box(c);
         for (unsigned t = from; t < to; ++t) {
-            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
+            const PixelRect r = bounds[t - from];
             if (r.empty()) continue;
             const std::uint64_t h = mix(vertex_hash(vertex(l, c, t * 3)) + rotl(vertex_hash(vertex(l, c, t * 3 + 1)), 21) +
                                             rotl(vertex_hash(vertex(l, c, t * 3 + 2)), 42),
@@ -554,8 +562,8 @@ void FrameDamage::hash_runs(const Place& at, const ListView& old, const ImDrawCm
                 }
         }
     };
-    hash(old, oc, old_from, old_to, old_tiles_);
-    hash(now, nc, now_from, now_to, new_tiles_);
+    hash(old, oc, old_from, old_to, old_bounds_, old_tiles_);
+    hash(now, nc, now_from, now_to, new_bounds_, new_tiles_);
     for (int ty = ty0; ty < ty1; ++ty) {
         const std::size_t row = std::size_t(ty - ty0) * std::size_t(across);
         std::uint8_t* marks = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);

@@ -134,6 +134,7 @@ private:
     std::vector<PixelRect> rects_;
     // diff_triangles' scratch.
     std::vector<std::uint64_t> old_tiles_, new_tiles_;
+    std::vector<PixelRect> old_bounds_, new_bounds_;
     std::vector<unsigned> changed_, block_sums_;
     std::vector<std::uint8_t> vertex_changed_;
     std::vector<unsigned> slots_;  // triangle hashes looked up when walking
