@@ -11,10 +11,13 @@
 // draws up to the reset of its state; a changed texture its section (a
 // callback may look ahead at the textures of its section); a changed clip the
 // old and new bounds of the command. Inside a command whose triangles changed,
-// the equal triangles at its start and end are skipped and the changed middle
-// is hashed per 16-pixel tile, old and new, in order: tiles whose hashes differ
-// are damaged. Lists added or dropped damage their bounds. Textures are assumed
-// not to change behind an id: whoever replaces one calls invalidate().
+// equal triangles are skipped (compared in blocks: with the same indices
+// through the vertex blocks that changed, else walking both in order and
+// meeting again by triangle hash after a difference), and each run of changed
+// triangles is hashed per 16-pixel tile, old and new, in order: tiles whose
+// hashes differ are damaged. Lists added or dropped damage their bounds.
+// Textures are assumed not to change behind an id: whoever replaces one calls
+// invalidate().
 //
 // The damage is merged into at most MAX_RECTS disjoint rectangles, and
 // clipped() gives draw data holding only the triangles that reach them, each
