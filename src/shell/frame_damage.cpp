@@ -747,8 +747,15 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                     const unsigned end = std::min(big_end, g + TGROUP);
                     if (!group_reaches(g, end)) continue;
                     for (unsigned k = g * 3; k < end * 3; k += 3) {
-                        float x0, y0, x1, y1;
-                        const bool far = span(k, k + 3, x0, y0, x1, y1);
+                        const ImVec2 a = v[tri[k]].pos, b = v[tri[k + 1]].pos, c = v[tri[k + 2]].pos;
+                        const float xa = (a.x - at.off.x) * at.scale.x, ya = (a.y - at.off.y) * at.scale.y;
+                        const float xb = (b.x - at.off.x) * at.scale.x, yb = (b.y - at.off.y) * at.scale.y;
+                        const float xc = (c.x - at.off.x) * at.scale.x, yc = (c.y - at.off.y) * at.scale.y;
+                        const float x0 = std::min(std::min(xa, xb), xc), x1 = std::max(std::max(xa, xb), xc);
+                        const float y0 = std::min(std::min(ya, yb), yc), y1 = std::max(std::max(ya, yb), yc);
+                        const float sum = xa + xb + xc + ya + yb + yc;  // a NaN stays
+                        const bool far = !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR &&
+                                           std::fabs(y0) < FAR && std::fabs(y1) < FAR);
                         for (std::size_t r = 0; r < reached; ++r)
                             if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
                     }
@@ -757,15 +764,20 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             for (std::size_t r = 0; r < reached; ++r) {
                 if (picked_[r].empty()) continue;
                 const int first = out.IdxBuffer.Size;
+                const int added = 3 * int(picked_[r].size());
+                int n = out.VtxBuffer.Size;
+                if (n + added > MAX_VERTICES) return nullptr;
+                out.VtxBuffer.resize(n + added);
+                out.IdxBuffer.resize(first + added);
+                ImDrawVert* vo = out.VtxBuffer.Data + n;
+                ImDrawIdx* io = out.IdxBuffer.Data + first;
                 for (unsigned k : picked_[r]) {
-                    const int n = out.VtxBuffer.Size;
-                    if (n + 3 > MAX_VERTICES) return nullptr;
-                    out.VtxBuffer.push_back(v[ix[k]]);
-                    out.VtxBuffer.push_back(v[ix[k + 1]]);
-                    out.VtxBuffer.push_back(v[ix[k + 2]]);
-                    out.IdxBuffer.push_back(ImDrawIdx(n));
-                    out.IdxBuffer.push_back(ImDrawIdx(n + 1));
-                    out.IdxBuffer.push_back(ImDrawIdx(n + 2));
+                    *vo++ = v[ix[k]];
+                    *vo++ = v[ix[k + 1]];
+                    *vo++ = v[ix[k + 2]];
+                    *io++ = ImDrawIdx(n++);
+                    *io++ = ImDrawIdx(n++);
+                    *io++ = ImDrawIdx(n++);
                 }
                 if (!clip_for(data, projection, windows[r], copy.ClipRect)) return nullptr;
                 copy.IdxOffset = unsigned(first);
