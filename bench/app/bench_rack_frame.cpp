@@ -1,3 +1,4 @@
+#include <chrono>
 // One whole frame of the rack (layout, widgets and draw lists, no rasterising)
 // on the headless host, for racks of 1, 4 and 12 clocks of mixed styles, with
 // the zone window closed and open; the window's damage tracking on frames
@@ -157,14 +158,20 @@ void BM_RackDamage(benchmark::State& state) {
     const shell::Projection projection{shell::opengl_scissor, shell::opengl_vertex_scale};
     const int w = 1040, h = 64 + 132 * clocks;
     shell::FrameDamage damage;
+    double tu = 0, tc = 0;
     double area = 0, drawn = 0, total = 0, rects = 0, frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         elapsed += 16'666'667;
         ImDrawData* d = host.frame(*app);
         state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
         damage.update(*d, projection, w, h);
+        auto t1 = std::chrono::steady_clock::now();
         ImDrawData* part = damage.clipped(*d, projection);
+        auto t2 = std::chrono::steady_clock::now();
+        tu += std::chrono::duration<double, std::micro>(t1 - t0).count();
+        tc += std::chrono::duration<double, std::micro>(t2 - t1).count();
         benchmark::DoNotOptimize(part);
         for (const shell::PixelRect& r : damage.rects()) area += double(r.area());
         drawn += part ? part->TotalVtxCount : d->TotalVtxCount;
@@ -175,6 +182,8 @@ void BM_RackDamage(benchmark::State& state) {
     state.counters["redrawn_pixels_%"] = 100.0 * area / (frames * w * h);
     state.counters["redrawn_vertices_%"] = 100.0 * drawn / total;
     state.counters["rects"] = rects / frames;
+    state.counters["update_us"] = tu / frames;
+    state.counters["clipped_us"] = tc / frames;
     state.counters["triangles"] = host.frame(*app)->TotalIdxCount / 3;
 }
 

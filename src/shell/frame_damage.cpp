@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 namespace hr::shell {
@@ -12,6 +13,14 @@ constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
 constexpr float FAR = 1e7f;
 // ImDrawIdx is 16 bits wide: a list holds at most this many vertices.
 constexpr int MAX_VERTICES = 65536;
+// Vertices per block compared at once, triangles per group looked over at
+// once, and the most equal triangles between two changed ones of one run.
+constexpr unsigned VBLOCK = 16, TGROUP = 16, RUN_GAP = 8;
+// Triangles looked over at once before their groups, in clipped().
+constexpr unsigned BIG_GROUP = 256;
+// Triangles compared at once when walking, and equal ones that confirm where
+// two walks meet again.
+constexpr unsigned WALK_BLOCK = 16, SYNC = 4, SAMPLE = 4;
 // Rectangles of damage before the merge; more are merged in order first.
 constexpr std::size_t MANY_RECTS = 64;
 
@@ -52,11 +61,22 @@ const ImDrawVert& vertex(const FrameDamage::ListView& l, const ImDrawCmd& c, uns
     return l.vtx[c.VtxOffset + l.idx[c.IdxOffset + k]];
 }
 
-bool same_triangle(const FrameDamage::ListView& a, const ImDrawCmd& ac, unsigned ka, const FrameDamage::ListView& b,
-                   const ImDrawCmd& bc, unsigned kb) {
-    for (unsigned i = 0; i < 3; ++i)
-        if (!same_bytes(&vertex(a, ac, ka + i), &vertex(b, bc, kb + i), sizeof(ImDrawVert))) return false;
-    return true;
+// The lowest and highest of n > 0 indices, eight lanes at once.
+void index_range(const ImDrawIdx* idx, std::size_t n, ImDrawIdx& lo, ImDrawIdx& hi) {
+    ImDrawIdx l[8], h[8];
+    for (int k = 0; k < 8; ++k) l[k] = h[k] = idx[0];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) {
+            l[k] = idx[i + k] < l[k] ? idx[i + k] : l[k];
+            h[k] = idx[i + k] > h[k] ? idx[i + k] : h[k];
+        }
+    for (; i < n; ++i) {
+        l[0] = std::min(l[0], idx[i]);
+        h[0] = std::max(h[0], idx[i]);
+    }
+    lo = *std::min_element(l, l + 8);
+    hi = *std::max_element(h, h + 8);
 }
 
 // The same triangles: equal indices over equal vertices.
@@ -66,11 +86,8 @@ bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const Fr
     if (ac.ElemCount == 0) return true;
     const ImDrawIdx* ia = a.idx + ac.IdxOffset;
     if (!same_bytes(ia, b.idx + bc.IdxOffset, ac.ElemCount * sizeof(ImDrawIdx))) return false;
-    ImDrawIdx lo = ia[0], hi = ia[0];
-    for (unsigned k = 1; k < ac.ElemCount; ++k) {
-        lo = std::min(lo, ia[k]);
-        hi = std::max(hi, ia[k]);
-    }
+    ImDrawIdx lo, hi;
+    index_range(ia, ac.ElemCount, lo, hi);
     return same_bytes(a.vtx + ac.VtxOffset + lo, b.vtx + bc.VtxOffset + lo,
                       (std::size_t(hi) - lo + 1) * sizeof(ImDrawVert));
 }
@@ -255,7 +272,10 @@ bool FrameDamage::compare_lists(const Place& at, const ListView& old, const List
                     damage_command(at, old, c);
                     damage_command(at, now, c);
                 }
-            } else if (!nc.UserCallback && !same_geometry(old, oc, now, nc)) {
+            } else if (nc.UserCallback) {
+            } else if (oc.ElemCount == nc.ElemCount) {
+                changed |= diff_in_place(at, old, oc, now, nc);
+            } else {
                 changed = true;
                 diff_triangles(at, old, oc, now, nc);
             }
@@ -321,32 +341,216 @@ bool FrameDamage::damage_until_reset(const Place& at, const ListView& list, int 
     return false;
 }
 
-// Two commands of the same state whose triangles differ: the equal triangles
-// at the start and the end are skipped; the rest, old and new, are hashed per
-// tile in order, and the tiles that differ are damaged.
+// Two commands of the same state whose triangles differ. With the same
+// indices on both sides the triangles are compared place by place, through
+// the vertex blocks that changed (diff_in_place). Otherwise they are walked
+// in order: equal triangles are skipped (in blocks where the indices differ
+// by one shift and the vertices they reach are equal) and at a difference the
+// nearest place where both go on equal again is looked up by triangle hash.
+// The triangles in between, old and new, are hashed per tile in order: a
+// pixel's triangles are those of these runs between equal ones in the same
+// order, so only tiles whose hashes differ can change.
+namespace {
+
+struct Walk {
+    const ImDrawIdx *ia, *ib;
+    const ImDrawVert *va, *vb;
+    unsigned old_n, now_n;
+
+    bool same(unsigned i, unsigned j) const {
+        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
+        return same_bytes(va + x[0], vb + y[0], sizeof(ImDrawVert)) &&
+               same_bytes(va + x[1], vb + y[1], sizeof(ImDrawVert)) &&
+               same_bytes(va + x[2], vb + y[2], sizeof(ImDrawVert));
+    }
+    // Triangles i.. and j.. equal, n of them, by their indices differing by
+    // one shift and the vertices between their lowest and highest being equal.
+    bool same_block(unsigned i, unsigned j, unsigned n) const {
+        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
+        // Differences taken in 16 bits, eight lanes at once; exact once the
+        // shifted range is known to stay inside 0..65535.
+        const ImDrawIdx shift16 = ImDrawIdx(y[0] - x[0]);
+        ImDrawIdx off[8] = {}, l[8], h[8];
+        for (int k = 0; k < 8; ++k) l[k] = h[k] = x[0];
+        unsigned m = 0;
+        for (; m + 8 <= n * 3; m += 8)
+            for (int k = 0; k < 8; ++k) {
+                off[k] |= ImDrawIdx(ImDrawIdx(y[m + k] - x[m + k]) - shift16);
+                l[k] = x[m + k] < l[k] ? x[m + k] : l[k];
+                h[k] = x[m + k] > h[k] ? x[m + k] : h[k];
+            }
+        for (; m < n * 3; ++m) {
+            off[0] |= ImDrawIdx(ImDrawIdx(y[m] - x[m]) - shift16);
+            l[0] = std::min(l[0], x[m]);
+            h[0] = std::max(h[0], x[m]);
+        }
+        ImDrawIdx any = 0;
+        for (int k = 0; k < 8; ++k) any |= off[k];
+        if (any) return false;
+        const int shift = int(y[0]) - int(x[0]);
+        const int lo = *std::min_element(l, l + 8), hi = *std::max_element(h, h + 8);
+        if (lo + shift < 0 || hi + shift > 65535) return false;
+        return same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
+    }
+    // For looking up a triangle: its corners' positions, equal ones checked after.
+    std::uint64_t hash(const ImDrawIdx* idx, const ImDrawVert* v, unsigned t) const {
+        const ImDrawIdx* x = idx + t * 3;
+        std::uint64_t p[3];
+        for (int k = 0; k < 3; ++k) std::memcpy(&p[k], &v[x[k]].pos, sizeof p[k]);
+        const std::uint64_t h = (p[0] ^ 0x8C3F7A1D5B2E9064ull) * K + rotl(p[1] * K, 21) + rotl(p[2] * K, 42);
+        return h ^ (h >> 29);
+    }
+};
+
+}  // namespace
+
 void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
                                  const ImDrawCmd& nc) {
-    const unsigned old_n = oc.ElemCount / 3, now_n = nc.ElemCount / 3, common = std::min(old_n, now_n);
-    unsigned first = 0, last = 0;
-    while (first < common && same_triangle(old, oc, first * 3, now, nc, first * 3)) ++first;
-    while (last < common - first && same_triangle(old, oc, (old_n - 1 - last) * 3, now, nc, (now_n - 1 - last) * 3))
-        ++last;
-    const PixelRect area = [&] {
-        const PixelRect a = at.bounds(old, oc, first * 3, (old_n - last) * 3);
-        const PixelRect b = at.bounds(now, nc, first * 3, (now_n - last) * 3);
-        if (a.empty()) return b;
-        if (b.empty()) return a;
-        return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-    }();
+    const Walk w{old.idx + oc.IdxOffset, now.idx + nc.IdxOffset, old.vtx + oc.VtxOffset, now.vtx + nc.VtxOffset,
+                 oc.ElemCount / 3, nc.ElemCount / 3};
+    unsigned i = 0, j = 0;
+    // The equal triangles at the end are left out of the walk.
+    unsigned old_end = w.old_n, now_end = w.now_n;
+    while (old_end >= WALK_BLOCK && now_end >= WALK_BLOCK &&
+           w.same_block(old_end - WALK_BLOCK, now_end - WALK_BLOCK, WALK_BLOCK))
+        old_end -= WALK_BLOCK, now_end -= WALK_BLOCK;
+    while (old_end > 0 && now_end > 0 && w.same(old_end - 1, now_end - 1)) --old_end, --now_end;
+    for (;;) {
+        // Skip equal triangles.
+        for (;;) {
+            while (i + WALK_BLOCK <= old_end && j + WALK_BLOCK <= now_end && w.same_block(i, j, WALK_BLOCK))
+                i += WALK_BLOCK, j += WALK_BLOCK;
+            unsigned stepped = 0;
+            while (stepped < WALK_BLOCK && i < old_end && j < now_end && w.same(i, j)) ++i, ++j, ++stepped;
+            if (stepped < WALK_BLOCK) break;
+        }
+        if (i == old_end || j == now_end) break;
+        // Where do both go on equal again? Look ahead in a growing window.
+        unsigned i2 = old_end, j2 = now_end;
+        for (unsigned window = 64;; window *= 4) {
+            const unsigned old_to = std::min(old_end, i + window), now_to = std::min(now_end, j + window);
+            // Every SAMPLE-th new triangle goes in the table: the walks meet
+            // again at most SAMPLE - 1 triangles after the first equal pair.
+            std::size_t size = 16;
+            while (size < 2 * std::size_t(now_to - j) / SAMPLE) size *= 2;
+            slots_.assign(size, 0);
+            slot_hashes_.resize(size);
+            for (unsigned t = j + (now_to - 1 - j) / SAMPLE * SAMPLE + SAMPLE; t > j;) {  // the first of equal ones wins
+                t -= SAMPLE;
+                const std::uint64_t h = w.hash(w.ib, w.vb, t);
+                std::size_t s = h & (size - 1);
+                while (slots_[s] && slot_hashes_[s] != h) s = (s + 1) & (size - 1);
+                slots_[s] = t + 1;
+                slot_hashes_[s] = h;
+            }
+            bool found = false;
+            for (unsigned t = i; t < old_to && !found; ++t) {
+                const std::uint64_t h = w.hash(w.ia, w.va, t);
+                for (std::size_t s = h & (size - 1); slots_[s]; s = (s + 1) & (size - 1)) {
+                    if (slot_hashes_[s] != h) continue;
+                    const unsigned u = slots_[s] - 1;
+                    // Confirmed by a few equal triangles after it (or by the ends).
+                    unsigned k = 0;
+                    while (k < SYNC && t + k < old_end && u + k < now_end && w.same(t + k, u + k)) ++k;
+                    if (k == SYNC || (k > 0 && (t + k == old_end || u + k == now_end))) {
+                        i2 = t, j2 = u, found = true;
+                    }
+                    break;
+                }
+            }
+            if (found || (old_to == old_end && now_to == now_end)) break;
+        }
+        hash_runs(at, old, oc, i, i2, now, nc, j, j2);
+        i = i2, j = j2;
+        if (i == old_end || j == now_end) break;
+    }
+    if (i < old_end || j < now_end) hash_runs(at, old, oc, i, old_end, now, nc, j, now_end);
+}
+
+bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                                const ImDrawCmd& nc) {
+    const unsigned n = oc.ElemCount / 3;
+    if (n == 0) return false;
+    const ImDrawIdx* ia = old.idx + oc.IdxOffset;
+    const ImDrawIdx* ib = now.idx + nc.IdxOffset;
+    changed_.clear();
+    if (same_bytes(ia, ib, std::size_t(n) * 3 * sizeof(ImDrawIdx))) {
+        // Same indices: a triangle changed when one of its vertices did.
+        ImDrawIdx lo, hi;
+        index_range(ia, std::size_t(n) * 3, lo, hi);
+        const ImDrawVert* va = old.vtx + oc.VtxOffset + lo;
+        const ImDrawVert* vb = now.vtx + nc.VtxOffset + lo;
+        const unsigned count = unsigned(hi - lo) + 1, blocks = (count + VBLOCK - 1) / VBLOCK;
+        // Changed blocks counted up to each block, and changed vertices.
+        block_sums_.assign(blocks + 1, 0);
+        vertex_changed_.assign(count, 0);
+        bool any = false;
+        for (unsigned b = 0; b < blocks; ++b) {
+            const unsigned from = b * VBLOCK, size = std::min(VBLOCK, count - from);
+            const bool differs = !same_bytes(va + from, vb + from, size * sizeof(ImDrawVert));
+            block_sums_[b + 1] = block_sums_[b] + (differs ? 1 : 0);
+            if (!differs) continue;
+            any = true;
+            for (unsigned v = from; v < from + size; ++v)
+                vertex_changed_[v] = !same_bytes(va + v, vb + v, sizeof(ImDrawVert));
+        }
+        if (!any) return false;
+        for (unsigned g = 0; g < n; g += TGROUP) {
+            const unsigned end = std::min(n, g + TGROUP);
+            ImDrawIdx glo, ghi;
+            index_range(ia + g * 3, (end - g) * 3, glo, ghi);
+            if (block_sums_[unsigned(ghi - lo) / VBLOCK + 1] == block_sums_[unsigned(glo - lo) / VBLOCK]) continue;
+            for (unsigned t = g; t < end; ++t) {
+                const ImDrawIdx* tri = ia + t * 3;
+                if (vertex_changed_[tri[0] - lo] | vertex_changed_[tri[1] - lo] | vertex_changed_[tri[2] - lo])
+                    changed_.push_back(t);
+            }
+        }
+    } else {
+        diff_triangles(at, old, oc, now, nc);
+        return true;
+    }
+    if (changed_.empty()) return false;
+    // Runs of changed triangles; a short gap of equal ones joins two.
+    std::size_t i = 0;
+    while (i < changed_.size()) {
+        const unsigned from = changed_[i];
+        unsigned to = from + 1;
+        while (++i < changed_.size() && changed_[i] <= to + RUN_GAP) to = changed_[i] + 1;
+        hash_runs(at, old, oc, from, to, now, nc, from, to);
+    }
+    return true;
+}
+
+// Triangles old_from..old_to of oc and now_from..now_to of nc hashed per tile
+// in order, over the tiles either reaches; the tiles whose hashes differ are
+// damaged.
+void FrameDamage::hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from,
+                            unsigned old_to, const ListView& now, const ImDrawCmd& nc, unsigned now_from,
+                            unsigned now_to) {
+    // Each triangle's bounds once; the area is what they span.
+    PixelRect area{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    auto bound = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<PixelRect>& out) {
+        out.clear();
+        const PixelRect box = at.box(c);
+        for (unsigned t = from; t < to; ++t) {
+            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
+            out.push_back(r);
+            if (r.empty()) continue;
+            area = {std::min(area.x0, r.x0), std::min(area.y0, r.y0), std::max(area.x1, r.x1), std::max(area.y1, r.y1)};
+        }
+    };
+    bound(old, oc, old_from, old_to, old_bounds_);
+    bound(now, nc, now_from, now_to, new_bounds_);
     if (area.empty()) return;
     const int tx0 = area.x0 / TILE, ty0 = area.y0 / TILE, tx1 = (area.x1 - 1) / TILE + 1, ty1 = (area.y1 - 1) / TILE + 1;
     const int across = tx1 - tx0;
     const std::size_t tiles = std::size_t(across) * std::size_t(ty1 - ty0);
-    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<std::uint64_t>& out) {
+    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to,
+                    const std::vector<PixelRect>& bounds, std::vector<std::uint64_t>& out) {
         out.assign(tiles, 0);
-        const PixelRect box = at.box(c);
         for (unsigned t = from; t < to; ++t) {
-            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
+            const PixelRect r = bounds[t - from];
             if (r.empty()) continue;
             const std::uint64_t h = mix(vertex_hash(vertex(l, c, t * 3)) + rotl(vertex_hash(vertex(l, c, t * 3 + 1)), 21) +
                                             rotl(vertex_hash(vertex(l, c, t * 3 + 2)), 42),
@@ -358,8 +562,8 @@ void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImD
                 }
         }
     };
-    hash(old, oc, first, old_n - last, old_tiles_);
-    hash(now, nc, first, now_n - last, new_tiles_);
+    hash(old, oc, old_from, old_to, old_bounds_, old_tiles_);
+    hash(now, nc, now_from, now_to, new_bounds_, new_tiles_);
     for (int ty = ty0; ty < ty1; ++ty) {
         const std::size_t row = std::size_t(ty - ty0) * std::size_t(across);
         std::uint8_t* marks = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);
@@ -470,7 +674,6 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             }
             bool drawn = false;
             const PixelRect box = at.box(cmd);
-            const ListView view{in.CmdBuffer.Data, in.CmdBuffer.Size, in.VtxBuffer.Data, in.IdxBuffer.Data};
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
             // Each triangle's bounds once; then the triangles of each rectangle, in order.
@@ -486,24 +689,95 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                 continue;
             }
             for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
-            for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                const PixelRect b = at.bounds_in(view, cmd, k, k + 3, box);
-                if (b.empty()) continue;
+            // A triangle goes to each rectangle its pixels (bounds() with its
+            // margin) may reach; more is harmless, the scissor cuts them. In
+            // float pixels: three pixels to spare cover the margin and int().
+            float wx0[MAX_RECTS], wy0[MAX_RECTS], wx1[MAX_RECTS], wy1[MAX_RECTS];
+            for (std::size_t r = 0; r < reached; ++r) {
+                wx0[r] = float(windows[r].x0) - 3, wy0[r] = float(windows[r].y0) - 3;
+                wx1[r] = float(windows[r].x1) + 3, wy1[r] = float(windows[r].y1) + 3;
+            }
+            const unsigned triangles = cmd.ElemCount / 3;
+            const ImDrawIdx* tri = ix;
+            auto span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
+                x0 = y0 = FAR, x1 = y1 = -FAR;
+                bool far = false;
+                for (unsigned k = from; k < to; ++k) {
+                    const ImVec2 p = v[tri[k]].pos;
+                    const float x = (p.x - at.off.x) * at.scale.x, y = (p.y - at.off.y) * at.scale.y;
+                    far |= !(std::fabs(x) < FAR && std::fabs(y) < FAR);
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+                return far;
+            };
+            auto reaches = [&](std::size_t r, float x0, float y0, float x1, float y1) {
+                return x0 < wx1[r] && x1 > wx0[r] && y0 < wy1[r] && y1 > wy0[r];
+            };
+            // Pixel bounds of the vertices triangles from..to use, or of all
+            // between the lowest and highest when those are few (read in
+            // order, untransformed); true when far or not a number.
+            auto group_span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
+                ImDrawIdx lo, hi;
+                index_range(tri + from, to - from, lo, hi);
+                if (unsigned(hi - lo) >= 2 * (to - from)) return span(from, to, x0, y0, x1, y1);
+                float ax0 = v[lo].pos.x, ay0 = v[lo].pos.y, ax1 = ax0, ay1 = ay0, sum = 0;
+                for (unsigned i = lo; i <= hi; ++i) {
+                    const ImVec2 p = v[i].pos;
+                    ax0 = std::min(ax0, p.x), ay0 = std::min(ay0, p.y), ax1 = std::max(ax1, p.x), ay1 = std::max(ay1, p.y);
+                    sum += p.x + p.y;  // a NaN stays
+                }
+                const float px0 = (ax0 - at.off.x) * at.scale.x, px1 = (ax1 - at.off.x) * at.scale.x;
+                const float py0 = (ay0 - at.off.y) * at.scale.y, py1 = (ay1 - at.off.y) * at.scale.y;
+                x0 = std::min(px0, px1), x1 = std::max(px0, px1), y0 = std::min(py0, py1), y1 = std::max(py0, py1);
+                return !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR && std::fabs(y0) < FAR &&
+                         std::fabs(y1) < FAR);
+            };
+            auto group_reaches = [&](unsigned from, unsigned to) {
+                float x0, y0, x1, y1;
+                if (group_span(from * 3, to * 3, x0, y0, x1, y1)) return true;
                 for (std::size_t r = 0; r < reached; ++r)
-                    if (!intersect(b, windows[r]).empty()) picked_[r].push_back(k);
+                    if (reaches(r, x0, y0, x1, y1)) return true;
+                return false;
+            };
+            // Groups of triangles that reach no rectangle are passed over whole.
+            for (unsigned big = 0; big < triangles; big += BIG_GROUP) {
+                const unsigned big_end = std::min(triangles, big + BIG_GROUP);
+                if (!group_reaches(big, big_end)) continue;
+                for (unsigned g = big; g < big_end; g += TGROUP) {
+                    const unsigned end = std::min(big_end, g + TGROUP);
+                    if (!group_reaches(g, end)) continue;
+                    for (unsigned k = g * 3; k < end * 3; k += 3) {
+                        const ImVec2 a = v[tri[k]].pos, b = v[tri[k + 1]].pos, c = v[tri[k + 2]].pos;
+                        const float xa = (a.x - at.off.x) * at.scale.x, ya = (a.y - at.off.y) * at.scale.y;
+                        const float xb = (b.x - at.off.x) * at.scale.x, yb = (b.y - at.off.y) * at.scale.y;
+                        const float xc = (c.x - at.off.x) * at.scale.x, yc = (c.y - at.off.y) * at.scale.y;
+                        const float x0 = std::min(std::min(xa, xb), xc), x1 = std::max(std::max(xa, xb), xc);
+                        const float y0 = std::min(std::min(ya, yb), yc), y1 = std::max(std::max(ya, yb), yc);
+                        const float sum = xa + xb + xc + ya + yb + yc;  // a NaN stays
+                        const bool far = !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR &&
+                                           std::fabs(y0) < FAR && std::fabs(y1) < FAR);
+                        for (std::size_t r = 0; r < reached; ++r)
+                            if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
+                    }
+                }
             }
             for (std::size_t r = 0; r < reached; ++r) {
                 if (picked_[r].empty()) continue;
                 const int first = out.IdxBuffer.Size;
+                const int added = 3 * int(picked_[r].size());
+                int n = out.VtxBuffer.Size;
+                if (n + added > MAX_VERTICES) return nullptr;
+                out.VtxBuffer.resize(n + added);
+                out.IdxBuffer.resize(first + added);
+                ImDrawVert* vo = out.VtxBuffer.Data + n;
+                ImDrawIdx* io = out.IdxBuffer.Data + first;
                 for (unsigned k : picked_[r]) {
-                    const int n = out.VtxBuffer.Size;
-                    if (n + 3 > MAX_VERTICES) return nullptr;
-                    out.VtxBuffer.push_back(v[ix[k]]);
-                    out.VtxBuffer.push_back(v[ix[k + 1]]);
-                    out.VtxBuffer.push_back(v[ix[k + 2]]);
-                    out.IdxBuffer.push_back(ImDrawIdx(n));
-                    out.IdxBuffer.push_back(ImDrawIdx(n + 1));
-                    out.IdxBuffer.push_back(ImDrawIdx(n + 2));
+                    *vo++ = v[ix[k]];
+                    *vo++ = v[ix[k + 1]];
+                    *vo++ = v[ix[k + 2]];
+                    *io++ = ImDrawIdx(n++);
+                    *io++ = ImDrawIdx(n++);
+                    *io++ = ImDrawIdx(n++);
                 }
                 if (!clip_for(data, projection, windows[r], copy.ClipRect)) return nullptr;
                 copy.IdxOffset = unsigned(first);

@@ -11,10 +11,13 @@
 // draws up to the reset of its state; a changed texture its section (a
 // callback may look ahead at the textures of its section); a changed clip the
 // old and new bounds of the command. Inside a command whose triangles changed,
-// the equal triangles at its start and end are skipped and the changed middle
-// is hashed per 16-pixel tile, old and new, in order: tiles whose hashes differ
-// are damaged. Lists added or dropped damage their bounds. Textures are assumed
-// not to change behind an id: whoever replaces one calls invalidate().
+// equal triangles are skipped (compared in blocks: with the same indices
+// through the vertex blocks that changed, else walking both in order and
+// meeting again by triangle hash after a difference), and each run of changed
+// triangles is hashed per 16-pixel tile, old and new, in order: tiles whose
+// hashes differ are damaged. Lists added or dropped damage their bounds.
+// Textures are assumed not to change behind an id: whoever replaces one calls
+// invalidate().
 //
 // The damage is merged into at most MAX_RECTS disjoint rectangles, and
 // clipped() gives draw data holding only the triangles that reach them, each
@@ -117,6 +120,10 @@ private:
     bool damage_until_reset(const Place& at, const ListView& list, int c);
     void diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
                         const ImDrawCmd& nc);
+    bool diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
+                       const ImDrawCmd& nc);
+    void hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from, unsigned old_to,
+                   const ListView& now, const ImDrawCmd& nc, unsigned now_from, unsigned now_to);
     void add(PixelRect r);
     void merge();
 
@@ -128,7 +135,13 @@ private:
     std::vector<std::uint8_t> marks_;  // damaged tiles, row by row
     std::vector<KeptList> kept_;      // the lists of the last update
     std::vector<PixelRect> rects_;
-    std::vector<std::uint64_t> old_tiles_, new_tiles_;  // diff_triangles' scratch
+    // diff_triangles' scratch.
+    std::vector<std::uint64_t> old_tiles_, new_tiles_;
+    std::vector<PixelRect> old_bounds_, new_bounds_;
+    std::vector<unsigned> changed_, block_sums_;
+    std::vector<std::uint8_t> vertex_changed_;
+    std::vector<unsigned> slots_;  // triangle hashes looked up when walking
+    std::vector<std::uint64_t> slot_hashes_;
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
     std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command

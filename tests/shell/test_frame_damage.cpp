@@ -112,6 +112,32 @@ TEST_F(Damage, OrderCallbacksAndTheTexturesAheadOfACallbackCount) {
     EXPECT_EQ(rects(), (std::vector<PixelRect>{{48, 16, 64, 48}}));  // only where they overlap
 }
 
+TEST_F(Damage, ShapesOfOtherSizesDamageOnlyWhereTheyAreNotWhatFollowsThem) {
+    // Ten boxes in one command, 10..30 high, box i at 10 + 40 i .. 40 + 40 i.
+    auto row = [](int circle, int recoloured) {
+        return [=](ImDrawList* l) {
+            for (int i = 0; i < 10; ++i) {
+                const float x = 10.0f + 40 * i;
+                const ImU32 col = i == recoloured ? IM_COL32(0, 200, 0, 255) : IM_COL32(90, 90, 90, 255);
+                if (i == circle)
+                    l->AddCircleFilled({x + 15, 20}, 10, col, 12);  // more triangles than a box
+                else
+                    l->AddRectFilled({x, 10}, {x + 30, 30}, col);
+            }
+        };
+    };
+    frame(row(-1, -1));
+    // Box 3 (130..160) becomes a circle and box 7 (290..320) changes colour:
+    // everything between and after them moves in the index buffer, unchanged.
+    frame(row(3, 7));
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{128, 0, 176, 32}, {288, 0, 336, 32}}));
+    // And back.
+    frame(row(-1, -1));
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{128, 0, 176, 32}, {288, 0, 336, 32}}));
+    frame(row(-1, -1));
+    EXPECT_TRUE(rects().empty());
+}
+
 TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
     for (float scale : {1.0f, 1.5f}) {
         SCOPED_TRACE(scale);
