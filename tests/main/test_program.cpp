@@ -130,11 +130,15 @@ TEST_F(ProgramTest, ThreeClocksMakeA460PointRackOfPanels) {
     for (int i = 0; i < 100 && (g = window_geometry(x->display(), win)).height != 460; ++i) sleep_ms(50);
     ASSERT_EQ(g.width, 1040);
     ASSERT_EQ(g.height, 460);  // 64 + 3 x 132
-    // A loaded machine can take a while for the first frames at the new size:
-    // wait until the last unit's bottom-right screw is there.
+    // A loaded machine can take a while for the first frames at the new size
+    // (a frame drawn for the old size shows at the bottom of the grown window):
+    // wait until the top gap and the last unit's bottom-right screw are there.
     Shot shot = screenshot(x->display(), win);
-    for (int i = 0; i < 200 && !(shot.rgb.size() == 1040u * 460u * 3u && shot.at(1029, 444) == Shot::Px{142, 145, 150});
-         ++i) {
+    auto whole_rack = [](const Shot& s) {
+        return s.rgb.size() == 1040u * 460u * 3u && s.at(500, 0) == Shot::Px{11, 11, 13} &&
+               s.at(1029, 444) == Shot::Px{142, 145, 150};
+    };
+    for (int i = 0; i < 200 && !whole_rack(shot); ++i) {
         sleep_ms(50);
         shot = screenshot(x->display(), win);
     }
@@ -240,8 +244,11 @@ TEST_P(ScaledProgramTest, At192DpiTheRackHasTwiceThePixelsEverywhere) {
     ASSERT_EQ(g.width, 2080);
     ASSERT_EQ(g.height, 392);  // (64 + 132) x 2
     Shot shot = screenshot(x->display(), win);
-    for (int i = 0; i < 200 && !(shot.rgb.size() == 2080u * 392u * 3u && shot.at(2 * 1029, 2 * 180) == Shot::Px{142, 145, 150});
-         ++i) {
+    auto whole_rack = [](const Shot& s) {
+        return s.rgb.size() == 2080u * 392u * 3u && s.at(1000, 0) == Shot::Px{11, 11, 13} &&
+               s.at(2 * 1029, 2 * 180) == Shot::Px{142, 145, 150};
+    };
+    for (int i = 0; i < 200 && !whole_rack(shot); ++i) {
         sleep_ms(50);
         shot = screenshot(x->display(), win);
     }
