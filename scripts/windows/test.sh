@@ -78,7 +78,11 @@ mkdir -p "$WINEPREFIX"
 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
 
 step "test programs under Wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^($posix_only)(\\.|_NOT_BUILT\$)"
+# A Wine process now and then ends before the program's first line (seen once
+# in several hundred starts, 0.03 s, no output): such a test gets one more run.
+# A test that fails twice fails.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+  -E "^($posix_only)(\\.|_NOT_BUILT\$)"
 
 # ---------------------------------------------------------------- the program
 # Windows sees the host's / as drive Z:.
@@ -241,12 +245,11 @@ pixels() {  # window-id x,y ... -> "r,g,b" per point
   done
 }
 
-# Starts the program, waits for its window, checks the rack's pixels and
-# closes it again.
-window_test() {  # label args...
-  label=$1; shift
-  step "window: $label"
-  "$wine" "$exe" "$@" >"$work/win.out" 2>"$work/win.err" &
+# Starts the exe with the given arguments (standard error to $err) and waits
+# for its window: sets app and win, or fails naming label.
+start_window() {  # label err args...
+  label=$1 err=$2; shift 2
+  "$wine" "$exe" "$@" >"$work/win.out" 2>"$err" &
   app=$!
   win=
   for _ in $(seq 120); do
@@ -255,7 +258,23 @@ window_test() {  # label args...
     kill -0 "$app" 2>/dev/null || break
     sleep 0.5
   done
-  [ -n "$win" ] || { cat "$work/win.err"; fail "$label: no window"; }
+  [ -n "$win" ] || { cat "$err"; fail "$label: no window"; }
+}
+
+# Waits until no window of the program is left.
+windows_gone() {
+  for _ in $(seq 40); do
+    xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
+    sleep 0.25
+  done
+}
+
+# Starts the program, waits for its window, checks the rack's pixels and
+# closes it again.
+window_test() {  # label args...
+  label=$1; shift
+  step "window: $label"
+  start_window "$label" "$work/win.err" "$@"
   xdotool getwindowgeometry "$win"
   got=
   # The first frames may still be on their way.
@@ -272,10 +291,7 @@ window_test() {  # label args...
     fail "$label: the rack's pixels differ"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
-  for _ in $(seq 40); do
-    xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
-    sleep 0.25
-  done
+  windows_gone
 }
 
 window_test "OpenGL 3 (default)"
@@ -289,16 +305,7 @@ fullscreen_test() {  # label args...
   label=$1; shift
   step "full screen: $label"
   cp "$cfg" "$work/cfg-before"
-  "$wine" "$exe" --fullscreen "$@" >"$work/win.out" 2>"$work/win.err" &
-  app=$!
-  win=
-  for _ in $(seq 120); do
-    win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
-    [ -n "$win" ] && break
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.5
-  done
-  [ -n "$win" ] || { cat "$work/win.err"; fail "$label: no window"; }
+  start_window "$label" "$work/win.err" --fullscreen "$@"
   size= got=
   for _ in $(seq 40); do
     sleep 0.5
@@ -314,10 +321,7 @@ fullscreen_test() {  # label args...
   [ "$size" = "1920x1080x" ] || fail "$label: the full-screen window is ${size%x} pixels"
   [ "$got" = "15,5,5 11,11,13 11,11,13 " ] || fail "$label: the fitted rack's pixels differ"
   cmp -s "$cfg" "$work/cfg-before" || fail "$label: the settings file changed"
-  for _ in $(seq 40); do
-    xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
-    sleep 0.25
-  done
+  windows_gone
 }
 
 fullscreen_test "OpenGL 3 (default)"
@@ -327,16 +331,7 @@ step "window at 192 DPI"
 # Per-monitor DPI awareness: at twice the pixels per inch the window keeps its
 # 1040 x 196 points and so has twice the pixels.
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
-"$wine" "$exe" >"$work/dpi.out" 2>"$work/dpi.err" &
-app=$!
-win=
-for _ in $(seq 120); do
-  win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
-  [ -n "$win" ] && break
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.5
-done
-[ -n "$win" ] || { cat "$work/dpi.err"; fail "192 DPI: no window"; }
+start_window "192 DPI" "$work/dpi.err"
 sleep 1
 size=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^\(WIDTH\|HEIGHT\)=//p' | tr '\n' x)
 echo "window: ${size%x} pixels"
@@ -344,10 +339,7 @@ kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 [ "$size" = "2080x392x" ] || fail "at 192 DPI the window is ${size%x} pixels, not 2080x392"
-for _ in $(seq 40); do
-  xdotool search --onlyvisible --name '^Halvoran Rack$' >/dev/null 2>&1 || break
-  sleep 0.25
-done
+windows_gone
 
 step "Direct3D 11 against OpenGL 3 at 144 and 192 DPI"
 # The same frame through both renderers at the display's scale (ctest ran it
