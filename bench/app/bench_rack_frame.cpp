@@ -138,22 +138,39 @@ BENCHMARK(BM_RackFrame)
     ->ArgsProduct({{1, 4, 12}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// A headless rack of some clocks whose frames run on their own clock, 60 a
+// second, after two frames to settle.
+struct TimedRack {
+    explicit TimedRack(int clocks) : host(options_for(clocks)) {
+        RackServices services = services_for(rack_of(clocks));
+        services.monotonic_ns = [this] { return start + elapsed; };
+        services.system_time_ns = [this] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
+        app = RackApp::create(host, services);
+        host.frame(*app);
+        host.frame(*app);
+    }
+    // The next frame, one refresh later.
+    ImDrawData* next() {
+        elapsed += 16'666'667;
+        return host.frame(*app);
+    }
+    static shell::HeadlessHost::Options options_for(int clocks) {
+        shell::HeadlessHost::Options options;
+        options.inner_size = {1040, 64.0f + 132.0f * clocks};
+        options.monitor_size = gfx::Vec2{2560, 2000};
+        return options;
+    }
+
+    shell::HeadlessHost host;
+    const std::int64_t start = platform::monotonic_ns();
+    std::int64_t elapsed = 0;
+    std::unique_ptr<RackApp> app;
+};
+
 // The frame is built outside the timing; update and clipped are timed.
 void BM_RackDamage(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
-    shell::HeadlessHost::Options options;
-    options.inner_size = {1040, 64.0f + 132.0f * clocks};
-    options.monitor_size = gfx::Vec2{2560, 2000};
-    shell::HeadlessHost host(options);
-
-    const std::int64_t start = platform::monotonic_ns();
-    std::int64_t elapsed = 0;  // the frames' own clock: 60 per second
-    RackServices services = services_for(rack_of(clocks));
-    services.monotonic_ns = [&] { return start + elapsed; };
-    services.system_time_ns = [&] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
-    auto app = RackApp::create(host, services);
-    host.frame(*app);
-    host.frame(*app);
+    TimedRack rack(clocks);
 
     const shell::Projection projection{shell::opengl_scissor, shell::opengl_vertex_scale};
     const int w = 1040, h = 64 + 132 * clocks;
@@ -162,8 +179,7 @@ void BM_RackDamage(benchmark::State& state) {
     double area = 0, drawn = 0, total = 0, rects = 0, frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        elapsed += 16'666'667;
-        ImDrawData* d = host.frame(*app);
+        ImDrawData* d = rack.next();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         damage.update(*d, projection, w, h);
@@ -184,7 +200,7 @@ void BM_RackDamage(benchmark::State& state) {
     state.counters["rects"] = rects / frames;
     state.counters["update_us"] = tu / frames;
     state.counters["clipped_us"] = tc / frames;
-    state.counters["triangles"] = host.frame(*app)->TotalIdxCount / 3;
+    state.counters["triangles"] = rack.next()->TotalIdxCount / 3;
 }
 
 BENCHMARK(BM_RackDamage)->ArgName("clocks")->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMicrosecond);
@@ -236,27 +252,14 @@ private:
 void BM_Presenter(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
     const bool kept = state.range(1) != 0;
-    shell::HeadlessHost::Options options;
-    options.inner_size = {1040, 64.0f + 132.0f * clocks};
-    options.monitor_size = gfx::Vec2{2560, 2000};
-    shell::HeadlessHost host(options);
-
-    const std::int64_t start = platform::monotonic_ns();
-    std::int64_t elapsed = 0;
-    RackServices services = services_for(rack_of(clocks));
-    services.monotonic_ns = [&] { return start + elapsed; };
-    services.system_time_ns = [&] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
-    auto app = RackApp::create(host, services);
-    host.frame(*app);
-    host.frame(*app);
+    TimedRack rack(clocks);
 
     NullRenderer renderer;
     std::unique_ptr<shell::Presenter> presenter =
         kept ? shell::make_kept_presenter(renderer) : shell::make_whole_presenter(renderer);
     const int w = 1040, h = 64 + 132 * clocks;
     for (auto _ : state) {
-        elapsed += 16'666'667;
-        ImDrawData* d = host.frame(*app);
+        ImDrawData* d = rack.next();
         presenter->draw(*d, w, h);
         presenter->show();
     }

@@ -80,17 +80,11 @@ class ReceiverUi : public ::testing::Test {
 protected:
     ReceiverUi() {
         host.content = [this] {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-            ImGui::Begin("rack", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::PopStyleVar();
-            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-            add_clock = false;
-            draw_receiver_unit(host, state, 0, 1, add_clock, f.fields());
-            if (add_clock) ++add_clock_clicks;
-            ImGui::PopStyleVar();
-            ImGui::End();
+            test::in_rack_window([this] {
+                add_clock = false;
+                draw_receiver_unit(host, state, 0, 1, add_clock, f.fields());
+                if (add_clock) ++add_clock_clicks;
+            });
         };
         host.step();
     }

@@ -98,15 +98,8 @@ std::string drawn_over_receiver(const NtpState& state, gfx::Vec2 p) {
     const SendFn send;
     bool add_clock = false;
     host.content = [&] {
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-        ImGui::Begin("rack", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::PopStyleVar();
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-        draw_receiver_unit(host, state, 5 * S, 1, add_clock, {settings, main_input, backup_input, send});
-        ImGui::PopStyleVar();
-        ImGui::End();
+        test::in_rack_window(
+            [&] { draw_receiver_unit(host, state, 5 * S, 1, add_clock, {settings, main_input, backup_input, send}); });
     };
     host.move_mouse(p);
     host.step(2);

@@ -182,6 +182,18 @@ void AppTestHost::type_text(const char* utf8) {
     step();
 }
 
+void in_rack_window(const std::function<void()>& body) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("rack", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PopStyleVar();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+    body();
+    ImGui::PopStyleVar();
+    ImGui::End();
+}
+
 std::vector<std::string> painted_texts(const AppTestHost& host) {
     std::vector<std::string> out;
     for (const auto& s : host.shapes) {

@@ -71,6 +71,10 @@ private:
     ImGuiContext* ctx_ = nullptr;
 };
 
+// Runs body inside a window that fills the display with no padding or item
+// spacing, as the rack body lays out its units.
+void in_rack_window(const std::function<void()>& body);
+
 // Texts painted in the last frame, in order.
 std::vector<std::string> painted_texts(const AppTestHost& host);
 
