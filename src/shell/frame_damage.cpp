@@ -46,6 +46,16 @@ std::uint64_t vertex_hash(const ImDrawVert& v) {
 
 std::uint64_t rotl(std::uint64_t v, int k) { return v << k | v >> (64 - k); }
 
+// Two lanes of different mixing: 128 bits for a digest that stands for pixels.
+void digest_mix(FrameDamage::Digest& d, std::uint64_t v, std::uint64_t w) {
+    d.a = mix(d.a ^ 0x2545F4914F6CDD1Dull, v) + w;
+    std::uint64_t b = (d.b ^ v) + 0x9FB21C651E98DF25ull * (w + 1);
+    b ^= b >> 33;
+    b *= 0xFF51AFD7ED558CCDull;
+    b ^= b >> 29;
+    d.b = b + rotl(v, 21);
+}
+
 bool same_bytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
 bool same_clip(const ImVec4& a, const ImVec4& b) { return same_bytes(&a, &b, sizeof a); }
@@ -208,6 +218,7 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
     key = mix(key, bits(data.DisplaySize.x) << 32 | bits(data.DisplaySize.y));
     key = mix(key, bits(data.FramebufferScale.x) << 32 | bits(data.FramebufferScale.y));
     if (width != width_ || height != height_ || key != key_) valid_ = false;
+    picked_ok_ = false;
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     key_ = key;
@@ -217,6 +228,7 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
     marks_.assign(std::size_t(tiles_x_) * std::size_t(tiles_y_), 0);
 
     rects_.clear();
+    shown_.clear();
     everything_ = !valid_;
     const int lists = data.CmdListsCount;
     const int kept = int(kept_.size());
@@ -583,6 +595,32 @@ void FrameDamage::damage_all() {
     full_ = true;
     rects_.assign(1, PixelRect{0, 0, width_, height_});
     if (rects_[0].empty()) rects_.clear();
+    shown_ = rects_;
+}
+
+// Joins overlapping rectangles, then the two whose join adds the least area,
+// until they are disjoint and at most most of them.
+static void join_until(std::vector<PixelRect>& rects, std::size_t most) {
+    auto join = [](const PixelRect& a, const PixelRect& b) {
+        return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    };
+    for (;;) {
+        std::size_t bi = 0, bj = 0;
+        long long best = -1;
+        bool overlap = false;
+        for (std::size_t i = 0; i < rects.size() && !overlap; ++i)
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                if (!intersect(rects[i], rects[j]).empty()) {
+                    bi = i, bj = j, overlap = true;
+                    break;
+                }
+                const long long cost = join(rects[i], rects[j]).area() - rects[i].area() - rects[j].area();
+                if (best < 0 || cost < best) best = cost, bi = i, bj = j;
+            }
+        if (!overlap && rects.size() <= most) break;
+        rects[bi] = join(rects[bi], rects[bj]);
+        rects.erase(rects.begin() + std::ptrdiff_t(bj));
+    }
 }
 
 // Tiles, then disjoint rectangles, at most MAX_RECTS of them: overlapping ones
@@ -625,69 +663,55 @@ void FrameDamage::merge() {
             rects_.swap(fewer);
         }
     }
-    for (;;) {
-        std::size_t bi = 0, bj = 0;
-        long long best = -1;
-        bool overlap = false;
-        for (std::size_t i = 0; i < rects_.size() && !overlap; ++i)
-            for (std::size_t j = i + 1; j < rects_.size(); ++j) {
-                if (!intersect(rects_[i], rects_[j]).empty()) {
-                    bi = i, bj = j, overlap = true;
-                    break;
-                }
-                const long long cost = join(rects_[i], rects_[j]).area() - rects_[i].area() - rects_[j].area();
-                if (best < 0 || cost < best) best = cost, bi = i, bj = j;
-            }
-        if (!overlap && rects_.size() <= MAX_RECTS) break;
-        rects_[bi] = join(rects_[bi], rects_[bj]);
-        rects_.erase(rects_.begin() + std::ptrdiff_t(bj));
-    }
+    join_until(rects_, MAX_RECTS);
     long long area = 0;
     for (const PixelRect& r : rects_) area += r.area();
     if (2 * area > (long long)width_ * height_) return damage_all();
     std::sort(rects_.begin(), rects_.end(),
               [](const PixelRect& a, const PixelRect& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    shown_ = rects_;
+    join_until(shown_, MAX_SHOWN);
 }
-ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& projection) {
-    if (full_) return nullptr;
+
+bool FrameDamage::pick(const ImDrawData& data, const Projection& projection) {
+    picked_ok_ = false;
+    if (full_) return false;
     const PixelRect frame{0, 0, width_, height_};
-    if (kept_.size() != std::size_t(data.CmdListsCount)) return nullptr;  // not the data of update()
+    if (kept_.size() != std::size_t(data.CmdListsCount)) return false;  // not the data of update()
     const Place at{data, projection, data.DisplayPos, projection.vertex_scale(data), frame};
-    while (int(lists_.size()) < data.CmdListsCount) lists_.push_back(new ImDrawList(nullptr));
-    int total_vtx = 0, total_idx = 0;
+    segments_.clear();
+    picks_.clear();
+    digests_.assign(rects_.size(), Digest{});
+    for (std::size_t r = 0; r < rects_.size(); ++r) {
+        const PixelRect& d = rects_[r];
+        digest_mix(digests_[r], key_, std::uint64_t(std::uint32_t(d.x0)) << 32 | std::uint32_t(d.y0));
+        digest_mix(digests_[r], std::uint64_t(std::uint32_t(d.x1)) << 32 | std::uint32_t(d.y1), 1);
+    }
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& in = *data.CmdLists[l];
-        ImDrawList& out = *lists_[std::size_t(l)];
-        out.CmdBuffer.resize(0);
-        out.IdxBuffer.resize(0);
-        out.VtxBuffer.resize(0);
-        out.Flags = in.Flags;
+        for (Digest& d : digests_) digest_mix(d, 0x4C495354u, std::uint64_t(l));  // a list starts
         for (int c = 0; c < in.CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = in.CmdBuffer[c];
-            ImDrawCmd copy = cmd;
-            copy.VtxOffset = 0;
-            copy.IdxOffset = unsigned(out.IdxBuffer.Size);
-            copy.ElemCount = 0;
-            if (cmd.UserCallback) {
-                out.CmdBuffer.push_back(copy);
-                continue;
-            }
-            bool drawn = false;
+            // Every command's state goes into every digest: a callback sets
+            // state for what follows, and may look ahead at the textures.
+            const std::uint64_t state = cmd.UserCallback
+                ? mix(std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.UserCallback)),
+                      std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData)))
+                : std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+            for (Digest& d : digests_) digest_mix(d, state, cmd.UserCallback ? 1 : 2);
+            if (cmd.UserCallback) continue;
             const PixelRect box = at.box(cmd);
             const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
             const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
             // Each triangle's bounds once; then the triangles of each rectangle, in order.
             PixelRect windows[MAX_RECTS];
+            std::size_t rect_of[MAX_RECTS];
             std::size_t reached = 0;
-            for (const PixelRect& damaged : rects_) {
-                const PixelRect w = intersect(box, damaged);
-                if (!w.empty()) windows[reached++] = w;
+            for (std::size_t r = 0; r < rects_.size(); ++r) {
+                const PixelRect w = intersect(box, rects_[r]);
+                if (!w.empty()) windows[reached] = w, rect_of[reached++] = r;
             }
-            if (reached == 0) {
-                copy.ClipRect = ImVec4(0, 0, 0, 0);  // the renderer skips it
-                out.CmdBuffer.push_back(copy);
-                continue;
-            }
+            if (reached == 0) continue;
             for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
             // A triangle goes to each rectangle its pixels (bounds() with its
             // margin) may reach; more is harmless, the scissor cuts them. In
@@ -763,15 +787,65 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
             }
             for (std::size_t r = 0; r < reached; ++r) {
                 if (picked_[r].empty()) continue;
+                Digest& d = digests_[rect_of[r]];
+                const PixelRect& w = windows[r];
+                digest_mix(d, std::uint64_t(std::uint32_t(w.x0)) << 32 | std::uint32_t(w.y0),
+                           std::uint64_t(std::uint32_t(w.x1)) << 32 | std::uint32_t(w.y1));
+                for (unsigned k : picked_[r]) {
+                    digest_mix(d, vertex_hash(v[ix[k]]), vertex_hash(v[ix[k + 1]]));
+                    digest_mix(d, vertex_hash(v[ix[k + 2]]), 3);
+                }
+                segments_.push_back({l, c, rect_of[r], w, unsigned(picks_.size()), unsigned(picked_[r].size())});
+                picks_.insert(picks_.end(), picked_[r].begin(), picked_[r].end());
+            }
+        }
+    }
+    picked_ok_ = true;
+    return true;
+}
+
+ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& projection) {
+    return pick(data, projection) ? emit(data, projection, {}) : nullptr;
+}
+
+ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projection, std::span<const bool> skip) {
+    if (!picked_ok_) return nullptr;
+    while (int(lists_.size()) < data.CmdListsCount) lists_.push_back(new ImDrawList(nullptr));
+    int total_vtx = 0, total_idx = 0;
+    std::size_t next = 0;  // segments_ are in the order of lists and commands
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& in = *data.CmdLists[l];
+        ImDrawList& out = *lists_[std::size_t(l)];
+        out.CmdBuffer.resize(0);
+        out.IdxBuffer.resize(0);
+        out.VtxBuffer.resize(0);
+        out.Flags = in.Flags;
+        for (int c = 0; c < in.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = in.CmdBuffer[c];
+            ImDrawCmd copy = cmd;
+            copy.VtxOffset = 0;
+            copy.IdxOffset = unsigned(out.IdxBuffer.Size);
+            copy.ElemCount = 0;
+            if (cmd.UserCallback) {
+                out.CmdBuffer.push_back(copy);
+                continue;
+            }
+            bool drawn = false;
+            const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
+            const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
+            for (; next < segments_.size() && segments_[next].list == l && segments_[next].cmd == c; ++next) {
+                const Segment& seg = segments_[next];
+                if (seg.rect < skip.size() && skip[seg.rect]) continue;
                 const int first = out.IdxBuffer.Size;
-                const int added = 3 * int(picked_[r].size());
+                const int added = 3 * int(seg.count);
                 int n = out.VtxBuffer.Size;
                 if (n + added > MAX_VERTICES) return nullptr;
                 out.VtxBuffer.resize(n + added);
                 out.IdxBuffer.resize(first + added);
                 ImDrawVert* vo = out.VtxBuffer.Data + n;
                 ImDrawIdx* io = out.IdxBuffer.Data + first;
-                for (unsigned k : picked_[r]) {
+                for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
+                    const unsigned k = picks_[i];
                     *vo++ = v[ix[k]];
                     *vo++ = v[ix[k + 1]];
                     *vo++ = v[ix[k + 2]];
@@ -779,7 +853,7 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
                     *io++ = ImDrawIdx(n++);
                     *io++ = ImDrawIdx(n++);
                 }
-                if (!clip_for(data, projection, windows[r], copy.ClipRect)) return nullptr;
+                if (!clip_for(data, projection, seg.window, copy.ClipRect)) return nullptr;
                 copy.IdxOffset = unsigned(first);
                 copy.ElemCount = unsigned(out.IdxBuffer.Size - first);
                 out.CmdBuffer.push_back(copy);

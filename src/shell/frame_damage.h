@@ -67,9 +67,11 @@ void to_pixels(ImDrawData& data);
 class FrameDamage {
 public:
     static constexpr int TILE = 16;  // pixels
-    // At most this many rectangles reach the window; past half the frame the
-    // whole frame is redrawn.
-    static constexpr std::size_t MAX_RECTS = 4;
+    // At most this many rectangles are redrawn; past half the frame the whole
+    // frame is.
+    static constexpr std::size_t MAX_RECTS = 16;
+    // The window is given at most this many: rects() merged further.
+    static constexpr std::size_t MAX_SHOWN = 4;
 
     // Compares this frame with the last one compared; width and height are the
     // framebuffer's. A size or scale change damages everything.
@@ -81,6 +83,9 @@ public:
     // Disjoint damaged rectangles inside the framebuffer, top to bottom; the
     // whole frame when full().
     std::span<const PixelRect> rects() const { return rects_; }
+    // Disjoint rectangles covering rects(), at most MAX_SHOWN: what the window
+    // is given (the rest of them holds what it shows already).
+    std::span<const PixelRect> shown() const { return shown_; }
 
     // Draw data that draws data's triangles inside rects() only; data must be
     // what update() was last given. Null when that cannot be said exactly (then
@@ -88,6 +93,23 @@ public:
     // Lists keep the order and the callbacks of data's lists; commands drawing
     // nothing there stay, with an empty clip, for callbacks that look ahead.
     ImDrawData* clipped(const ImDrawData& data, const Projection& projection);
+
+    // clipped() in two steps. pick() finds the triangles of each rectangle
+    // and its digest (false where clipped() gives null); emit() gives their
+    // draw data, without the rectangles marked in skip.
+    bool pick(const ImDrawData& data, const Projection& projection);
+    ImDrawData* emit(const ImDrawData& data, const Projection& projection, std::span<const bool> skip);
+
+    // Per rectangle of rects(), after pick(): 128 bits of everything its
+    // pixels come from (its place, the frame's size and scale, every
+    // command's texture or callback, and the clip and vertices of each
+    // triangle that reaches it). Equal digests, equal pixels, as long as no
+    // texture changed behind its id.
+    struct Digest {
+        std::uint64_t a = 0, b = 0;
+        friend bool operator==(const Digest&, const Digest&) = default;
+    };
+    std::span<const Digest> digests() const { return digests_; }
 
     FrameDamage() = default;
     FrameDamage(const FrameDamage&) = delete;
@@ -134,7 +156,7 @@ private:
     std::uint64_t key_ = 0;
     std::vector<std::uint8_t> marks_;  // damaged tiles, row by row
     std::vector<KeptList> kept_;      // the lists of the last update
-    std::vector<PixelRect> rects_;
+    std::vector<PixelRect> rects_, shown_;
     // diff_triangles' scratch.
     std::vector<std::uint64_t> old_tiles_, new_tiles_;
     std::vector<PixelRect> old_bounds_, new_bounds_;
@@ -145,6 +167,17 @@ private:
     // clipped(): lists of our own (vertices copied per triangle) and the data.
     std::vector<ImDrawList*> lists_;
     std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command
+    // pick(): per command and rectangle in order, its triangles in picks_.
+    struct Segment {
+        int list, cmd;
+        std::size_t rect;
+        PixelRect window;  // the command's scissor box within the rectangle
+        unsigned first, count;
+    };
+    std::vector<Segment> segments_;
+    std::vector<unsigned> picks_;
+    std::vector<Digest> digests_;
+    bool picked_ok_ = false;
     ImDrawData out_;
 };
 

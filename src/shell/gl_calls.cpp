@@ -91,38 +91,61 @@ void KeptTarget::copy_rects(unsigned from, unsigned to, std::span<const PixelRec
     if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
-bool KeptTarget::restore(int width, int height, bool& fresh) {
-    fresh = false;
+bool KeptTarget::make(int width, int height) {
     if (!ok_ || width <= 0 || height <= 0) return false;
     if (framebuffer_ && (width_ != width || height_ != height)) release();
-    if (!framebuffer_) {
-        if (width == failed_width_ && height == failed_height_) return false;
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glGenTextures(1, &texture_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-        gen_(1, &framebuffer_);
-        bind_(GL_FRAMEBUFFER, framebuffer_);
-        texture_2d_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        const bool complete = status_(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        bind_(GL_FRAMEBUFFER, 0);
-        if (!complete) {
-            release();
-            failed_width_ = width;
-            failed_height_ = height;
-            return false;
-        }
-        width_ = width;
-        height_ = height;
-        fresh = true;
-        return true;
+    if (framebuffer_) return true;
+    if (width == failed_width_ && height == failed_height_) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    gen_(1, &framebuffer_);
+    bind_(GL_FRAMEBUFFER, framebuffer_);
+    texture_2d_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    const bool complete = status_(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bind_(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        release();
+        failed_width_ = width;
+        failed_height_ = height;
+        return false;
     }
-    copy_rects(framebuffer_, 0, std::span<const PixelRect>(), width, height);
+    width_ = width;
+    height_ = height;
     return true;
+}
+
+bool KeptTarget::restore(int width, int height, bool& fresh) {
+    fresh = false;
+    const bool had = framebuffer_ && width_ == width && height_ == height;
+    if (!make(width, height)) return false;
+    fresh = !had;
+    if (had) copy_rects(framebuffer_, 0, std::span<const PixelRect>(), width, height);
+    return true;
+}
+
+// One rectangle from one framebuffer to another, in GL's rows.
+void KeptTarget::copy(unsigned from, const PixelRect& a, unsigned to, const PixelRect& b) {
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    bind_(GL_READ_FRAMEBUFFER, from);
+    bind_(GL_DRAW_FRAMEBUFFER, to);
+    blit_(a.x0, a.y0, a.x1, a.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_(GL_FRAMEBUFFER, 0);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+void KeptTarget::store(const PixelRect& back, int back_height, const PixelRect& place) {
+    if (framebuffer_) copy(0, {back.x0, back_height - back.y1, back.x1, back_height - back.y0}, framebuffer_, place);
+}
+
+void KeptTarget::load(const PixelRect& place, const PixelRect& back, int back_height) {
+    if (framebuffer_) copy(framebuffer_, place, 0, {back.x0, back_height - back.y1, back.x1, back_height - back.y0});
 }
 
 void KeptTarget::keep(std::span<const PixelRect> rects, int height) {

@@ -43,8 +43,17 @@ public:
     void keep(std::span<const PixelRect> rects, int height);
     void release();
 
+    // The same target as an atlas of rectangles (redraw_memo.h): made (or
+    // kept) at width × height; store copies a rectangle of the window's back
+    // buffer into place, load copies place back into it. Places are in the
+    // atlas's own rows, bottom row first, as GL counts them.
+    bool make(int width, int height);
+    void store(const PixelRect& back, int back_height, const PixelRect& place);
+    void load(const PixelRect& place, const PixelRect& back, int back_height);
+
 private:
     void copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height);
+    void copy(unsigned from, const PixelRect& a, unsigned to, const PixelRect& b);
 
     // Framebuffer objects: core from OpenGL 3.0, and ARB_framebuffer_object before.
     void (*gen_)(int, unsigned*) = nullptr;

@@ -256,6 +256,10 @@ private:
     std::vector<Across> start_, end_;  // per point: where the next segment starts, the last ends
 };
 
+// The callback data of the sections painters open and close: the same every
+// frame, wherever the painter lives, so frames compare equal.
+char SECTION_MARK = 0;
+
 }  // namespace
 
 ImGuiPainter::ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section)
@@ -269,7 +273,7 @@ bool ImGuiPainter::reopen() {
     const auto idx_end = static_cast<unsigned>(list_->IdxBuffer.Size);
     if (tail.ElemCount != 0 || tail.UserCallback != nullptr || tail.IdxOffset != idx_end)
         return false;
-    if (close.UserCallback != ImDrawCallback_ResetRenderState || close.UserCallbackData != this ||
+    if (close.UserCallback != ImDrawCallback_ResetRenderState || close.UserCallbackData != &SECTION_MARK ||
         close.IdxOffset != idx_end)
         return false;
     // Turn the closing callback back into an empty draw command, then merge
@@ -294,7 +298,7 @@ bool ImGuiPainter::reopen() {
 }
 
 int ImGuiPainter::begin() {
-    if (!reopen()) list_->AddCallback(section_.open, this);
+    if (!reopen()) list_->AddCallback(section_.open, &SECTION_MARK);
     saved_flags_ = list_->Flags;
     // The baked line texture is straight alpha; lines must be geometry here.
     list_->Flags &= ~ImDrawListFlags_AntiAliasedLinesUseTex;
@@ -312,7 +316,7 @@ void ImGuiPainter::end(int first, gfx::Rgba c) {
 
 void ImGuiPainter::close() {
     list_->Flags = saved_flags_;
-    list_->AddCallback(ImDrawCallback_ResetRenderState, this);
+    list_->AddCallback(ImDrawCallback_ResetRenderState, &SECTION_MARK);
     closed_at_vtx_ = list_->VtxBuffer.Size;
 }
 

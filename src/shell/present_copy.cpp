@@ -1,7 +1,8 @@
 // The copy presenter (X11, GLX_MESA_copy_sub_buffer; see sub_buffer.h): the
 // back buffer is never swapped, so it holds the last frame. Each frame redraws
-// what changed there (frame_damage.h, at most four rectangles) and copies just
-// that to the window. The back buffer takes the window's size at a swap only:
+// what changed there (frame_damage.h; rectangles drawn before come back from
+// redraw_memo.h) and copies just that to the window, in at most four
+// rectangles. The back buffer takes the window's size at a swap only:
 // after a size event (from SDL; no per-frame query of the X server) frames
 // are drawn whole and swapped until the driver has caught up. An expose copies the whole back buffer again; a copy the X
 // server refuses (a resize not seen yet) makes the next frame whole and swapped.
@@ -12,6 +13,7 @@
 
 #include <vector>
 
+#include "shell/redraw_memo.h"
 #include "shell/sub_buffer.h"
 
 namespace hr::shell {
@@ -55,11 +57,8 @@ public:
         back_buffer_kept_ = true;
         to_show_.clear();
         if (damage_.rects().empty()) return;
-        ImDrawData* part = damage_.clipped(data, projection);
-        if (part) {
-            to_show_.assign(damage_.rects().begin(), damage_.rects().end());
-            renderer_.clear_rects(to_show_, height, CLEAR_COLOUR);
-            renderer_.render(part);
+        if (redraw_damage(renderer_, damage_, &memo_, data, height)) {
+            to_show_.assign(damage_.shown().begin(), damage_.shown().end());
             return;
         }
         to_show_.assign(1, PixelRect{0, 0, width, height});
@@ -90,7 +89,14 @@ public:
         // two after the size event: a few frames are drawn whole and swapped.
         if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) swaps_due_ = SWAPS_AFTER_RESIZE;
     }
-    void invalidate() override { damage_.invalidate(); }
+    void invalidate() override {
+        damage_.invalidate();
+        memo_.clear();
+    }
+    void release() override {
+        renderer_.memo_release();
+        memo_.clear();
+    }
     bool kept_frame() const override { return kept_; }
     const FrameDamage* damage() const override { return &damage_; }
 
@@ -110,6 +116,7 @@ private:
     glx::SubBufferCopy copier_;
     int swaps_due_ = 0;
     FrameDamage damage_;
+    RedrawMemo memo_;
     bool kept_ = false;
     bool back_buffer_kept_ = false;  // the back buffer holds the last frame
     bool window_stale_ = true;       // the window needs all of the back buffer again

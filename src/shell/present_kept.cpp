@@ -1,6 +1,7 @@
 // The kept presenter: the renderer's kept target holds the last frame; each
-// frame copies it into the back buffer, redraws what changed (frame_damage.h)
-// and keeps that, then swaps. Pixels are those of drawing everything. Where
+// frame copies it into the back buffer, redraws what changed (frame_damage.h;
+// rectangles drawn before come back from redraw_memo.h) and keeps that, then
+// swaps. Pixels are those of drawing everything. Where
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
 // is presented. A new size makes the kept target anew: that frame and the
 // next are whole.
@@ -9,6 +10,8 @@
 #include <SDL.h>
 
 #include <vector>
+
+#include "shell/redraw_memo.h"
 
 namespace hr::shell {
 namespace {
@@ -37,19 +40,23 @@ public:
         if (whole_frames_ > 0) --whole_frames_;
         const Projection& projection = renderer_.projection();
         damage_.update(data, projection, width, height);
-        shown_.assign(damage_.rects().begin(), damage_.rects().end());
+        shown_.assign(damage_.shown().begin(), damage_.shown().end());
         if (damage_.rects().empty()) return;
-        ImDrawData* part = damage_.clipped(data, projection);
-        if (!part) shown_.assign(1, PixelRect{0, 0, width, height});
-        renderer_.clear_rects(shown_, height, CLEAR_COLOUR);
-        renderer_.render(part ? part : &data);
+        if (!redraw_damage(renderer_, damage_, &memo_, data, height)) {
+            shown_.assign(1, PixelRect{0, 0, width, height});
+            renderer_.clear_rects(shown_, height, CLEAR_COLOUR);
+            renderer_.render(&data);
+        }
         renderer_.keep_rects(shown_, height);
     }
 
     SwapResult show() override {
         const SwapResult r = whole_next_ ? renderer_.swap() : renderer_.swap_rects(shown_);
         whole_next_ = false;
-        if (r == SwapResult::DeviceRemade) damage_.invalidate();
+        if (r == SwapResult::DeviceRemade) {
+            damage_.invalidate();
+            memo_.clear();
+        }
         return r;
     }
 
@@ -59,10 +66,15 @@ public:
             whole_next_ = true;
         if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) whole_frames_ = WHOLE_AFTER_RESIZE;
     }
-    void invalidate() override { damage_.invalidate(); }
+    void invalidate() override {
+        damage_.invalidate();
+        memo_.clear();
+    }
     void release() override {
         renderer_.release_frame();
+        renderer_.memo_release();
         damage_.invalidate();
+        memo_.clear();
     }
     bool kept_frame() const override { return kept_; }
     const FrameDamage* damage() const override { return &damage_; }
@@ -71,6 +83,7 @@ private:
     static constexpr int WHOLE_AFTER_RESIZE = 3;
 
     FrameDamage damage_;
+    RedrawMemo memo_;
     std::vector<PixelRect> shown_;
     bool kept_ = false;
     bool whole_next_ = true;

@@ -75,6 +75,18 @@ public:
     virtual void keep_rects(std::span<const PixelRect> rects, int height) = 0;
     virtual void release_frame() = 0;
 
+    // The memo's atlas (redraw_memo.h), a target of width × height pixels
+    // beside the kept one: memo_store copies a rectangle of the back buffer
+    // (height pixels high) into place, memo_load copies place back, pixel for
+    // pixel. memo_ready makes the atlas; false where the renderer has none.
+    virtual bool memo_ready(int width, int height) {
+        (void)width, (void)height;
+        return false;
+    }
+    virtual void memo_store(const PixelRect& back, int height, const PixelRect& place) { (void)back, (void)height, (void)place; }
+    virtual void memo_load(const PixelRect& place, const PixelRect& back, int height) { (void)back, (void)height, (void)place; }
+    virtual void memo_release() {}
+
     // Shows the whole back buffer.
     virtual SwapResult swap() = 0;
     // Shows parts of the back buffer, which stays as it is; where the

@@ -25,6 +25,7 @@ public:
     explicit GlRenderer(int major) : core_(major >= 3) {}
     ~GlRenderer() override {
         kept_.reset();
+        memo_.reset();
         if (context_) SDL_GL_DeleteContext(context_);
     }
 
@@ -50,6 +51,7 @@ public:
         version_ = gl::version();
         vsync_ = vsync && SDL_GL_SetSwapInterval(1) == 0;
         kept_ = std::make_unique<gl::KeptTarget>();
+        memo_ = std::make_unique<gl::KeptTarget>();
         return std::nullopt;
     }
     std::string version() const override { return version_; }
@@ -98,6 +100,14 @@ public:
     bool restore_frame(int width, int height, bool& fresh) override { return kept_->restore(width, height, fresh); }
     void keep_rects(std::span<const PixelRect> rects, int height) override { kept_->keep(rects, height); }
     void release_frame() override { kept_->release(); }
+    bool memo_ready(int width, int height) override { return memo_->make(width, height); }
+    void memo_store(const PixelRect& back, int height, const PixelRect& place) override {
+        memo_->store(back, height, place);
+    }
+    void memo_load(const PixelRect& place, const PixelRect& back, int height) override {
+        memo_->load(place, back, height);
+    }
+    void memo_release() override { memo_->release(); }
 
     SwapResult swap() override {
         SDL_GL_SwapWindow(window_);
@@ -116,6 +126,7 @@ private:
     std::string version_;
     bool vsync_ = false;
     std::unique_ptr<gl::KeptTarget> kept_;
+    std::unique_ptr<gl::KeptTarget> memo_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -373,6 +374,14 @@ void Window::run(App& app) {
 }
 
 std::optional<StartError> run_window(const WindowOptions& options, const Creator& creator) {
+#ifndef _WIN32
+    // Mesa's software rasteriser (llvmpipe) only redraws small parts here, a
+    // frame's damage, mostly copied back from the memo: its helper threads
+    // cost more in waking up than they save. Read when the driver loads, so
+    // before the window; set before the app starts threads; a value of the
+    // user's stays. Other drivers ignore it.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
     auto opened = Window::open(options);
     if (auto* e = std::get_if<StartError>(&opened)) return *e;
     Window& window = *std::get<std::unique_ptr<Window>>(opened);

@@ -1,0 +1,59 @@
+#pragma once
+// Rectangles redrawn before, kept aside by the digest of what drew them
+// (FrameDamage::Digest) in an atlas of the renderer's. Under a software
+// renderer the same few rectangles come back again and again (a clock's last
+// digits, each with the ten figures it shows): copying one back costs a copy,
+// drawing it again costs every triangle over it, and a glowing tube has
+// thousands. Equal digests mean equal pixels, so what comes back is what
+// drawing would give.
+//
+// RedrawMemo is the bookkeeping: rows of places in the atlas, emptied whole
+// when it is full. redraw_damage() puts it to work for a presenter.
+#include <cstddef>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui.h>
+
+#include "shell/frame_damage.h"
+
+namespace hr::shell {
+
+class RenderBackend;
+
+class RedrawMemo {
+public:
+    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 1024;
+    // Larger rectangles are drawn each time: they come back seldom and would
+    // crowd out the small ones.
+    static constexpr long long MAX_AREA = 256 * 256;
+
+    // Where the pixels of a rectangle of this digest and size are, when they are here.
+    std::optional<PixelRect> find(const FrameDamage::Digest& digest, int width, int height) const;
+    // A place for them, emptying the atlas first when it is full; none for a
+    // rectangle larger than MAX_AREA.
+    std::optional<PixelRect> place(const FrameDamage::Digest& digest, int width, int height);
+    void clear();
+    std::size_t size() const { return places_.size(); }
+
+private:
+    struct DigestHash {
+        std::size_t operator()(const FrameDamage::Digest& d) const { return std::size_t(d.a ^ (d.b >> 7)); }
+    };
+    struct Row {
+        int y, height, x;  // x: where the next place starts
+    };
+    std::vector<Row> rows_;
+    int top_ = 0;  // where the next row starts
+    std::unordered_map<FrameDamage::Digest, PixelRect, DigestHash> places_;
+};
+
+// Redraws damage's rectangles over a back buffer that holds the last frame,
+// height pixels high: those in the memo are copied back, the others cleared,
+// drawn from data (which damage was last updated with) and kept in the memo.
+// False when it could not say what to draw; then nothing was drawn.
+bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* memo, const ImDrawData& data,
+                   int height);
+
+}  // namespace hr::shell
