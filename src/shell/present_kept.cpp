@@ -78,6 +78,7 @@ public:
     }
     bool kept_frame() const override { return kept_; }
     const FrameDamage* damage() const override { return &damage_; }
+    int rects_from_memo() const override { return memo_.loaded(); }
 
 private:
     static constexpr int WHOLE_AFTER_RESIZE = 3;

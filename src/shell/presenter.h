@@ -46,6 +46,7 @@ public:
     // frame, and that damage; and frames drawn whole all the same.
     virtual bool kept_frame() const { return false; }
     virtual const FrameDamage* damage() const { return nullptr; }
+    virtual int rects_from_memo() const { return 0; }
     void set_partial_redraw(bool on) { partial_ = on; }
 
 protected:

@@ -44,6 +44,7 @@ void RedrawMemo::clear() {
 bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* memo, const ImDrawData& data,
                    int height) {
     const Projection& projection = renderer.projection();
+    if (memo) memo->loaded_ = 0;
     if (!damage.pick(data, projection)) return false;
     const std::span<const PixelRect> rects = damage.rects();
     const std::span<const FrameDamage::Digest> digests = damage.digests();
@@ -62,7 +63,10 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     ImDrawData* part = damage.emit(data, projection, std::span<const bool>(back, rects.size()));
     if (!part) return false;
     for (std::size_t r = 0; r < rects.size(); ++r)
-        if (back[r]) renderer.memo_load(*found[r], rects[r], height);
+        if (back[r]) {
+            renderer.memo_load(*found[r], rects[r], height);
+            ++memo->loaded_;
+        }
     if (to_draw == 0) return true;
     renderer.clear_rects(std::span<const PixelRect>(drawn, to_draw), height, CLEAR_COLOUR);
     renderer.render(part);

@@ -36,6 +36,8 @@ public:
     std::optional<PixelRect> place(const FrameDamage::Digest& digest, int width, int height);
     void clear();
     std::size_t size() const { return places_.size(); }
+    // Rectangles copied back by the last redraw_damage() (for tests).
+    int loaded() const { return loaded_; }
 
 private:
     struct DigestHash {
@@ -46,6 +48,8 @@ private:
     };
     std::vector<Row> rows_;
     int top_ = 0;  // where the next row starts
+    int loaded_ = 0;
+    friend bool redraw_damage(RenderBackend&, FrameDamage&, RedrawMemo*, const ImDrawData&, int);
     std::unordered_map<FrameDamage::Digest, PixelRect, DigestHash> places_;
 };
 

@@ -166,6 +166,8 @@ const FrameDamage& Window::damage() const {
     return d ? *d : none;
 }
 
+int Window::rects_from_memo() const { return presenter_->rects_from_memo(); }
+
 Window::~Window() {
     if (imgui_) ImGui::SetCurrentContext(imgui_);
     if (presenter_) presenter_->release();

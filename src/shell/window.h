@@ -73,10 +73,12 @@ public:
     PresentMode present_mode() const;
     // The kept and copy presenters redraw only what changed: on unless
     // switched off (tests then draw everything the same way). kept_frame says
-    // whether the last frame did, damage what it redrew.
+    // whether the last frame did, damage what it redrew, and rects_from_memo
+    // how many of its rectangles came back from the memo (redraw_memo.h).
     void set_partial_redraw(bool on);
     bool kept_frame() const;
     const FrameDamage& damage() const;
+    int rects_from_memo() const;
 
 private:
     explicit Window(const WindowOptions& options);

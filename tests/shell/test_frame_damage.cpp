@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "shell/frame_damage.h"
@@ -196,6 +197,99 @@ TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
         EXPECT_GE(triangles, 2);
         EXPECT_LE(triangles, 6);
     }
+}
+
+// A digest stands for a rectangle's pixels: the same drawing over the same
+// rectangle gives the same digest, in any frame, and anything that can change
+// one of its pixels gives another. Rectangles marked to skip are left out of
+// the draw data.
+TEST_F(Damage, DigestsFollowWhatReachesEachRectangleAndSkippedOnesAreNotDrawn) {
+    // Two digits far apart (each a box whose colour is the digit), a static
+    // box between them, and a callback section around the first.
+    auto digits = [](int left, int right, ImU32 middle = IM_COL32(50, 50, 50, 255),
+                     ImTextureID texture = nullptr) {
+        return [=](ImDrawList* l) {
+            l->AddCallback(blend, nullptr);
+            l->AddRectFilled({40, 40}, {70, 90}, IM_COL32(10 * left, 0, 0, 255));
+            l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+            l->AddRectFilled({250, 40}, {300, 90}, middle);
+            if (texture) l->AddImage(texture, {250, 120}, {260, 130});
+            l->AddRectFilled({500, 40}, {530, 90}, IM_COL32(0, 10 * right, 0, 255));
+        };
+    };
+    auto digests_now = [&] { return std::vector<FrameDamage::Digest>(damage.digests().begin(), damage.digests().end()); };
+    frame(digits(0, 0));
+    frame(digits(1, 1));
+    ASSERT_EQ(rects().size(), 2u);
+    ImDrawData* d = frame(digits(2, 2));
+    ASSERT_TRUE(damage.pick(*d, GL));
+    const auto two = digests_now();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_FALSE(two[0] == two[1]);
+    d = frame(digits(3, 3));
+    ASSERT_TRUE(damage.pick(*d, GL));
+    const auto three = digests_now();
+    d = frame(digits(2, 2));
+    ASSERT_TRUE(damage.pick(*d, GL));
+    EXPECT_EQ(digests_now(), two) << "the same drawing over the same rectangles";
+    EXPECT_FALSE(three[0] == two[0]);
+    EXPECT_FALSE(three[1] == two[1]);
+
+    // What reaches a rectangle from elsewhere counts; what does not, does not.
+    struct Case {
+        const char* what;
+        std::function<void(ImDrawList*)> draw;
+        bool left_same, right_same;
+    };
+    const Case cases[] = {
+        {"the middle box's colour (reaches neither)", digits(2, 2, IM_COL32(60, 60, 60, 255)), true, true},
+        {"the left section's callback", [&](ImDrawList* l) {
+             l->AddCallback(other_blend, nullptr);
+             l->AddRectFilled({40, 40}, {70, 90}, IM_COL32(20, 0, 0, 255));
+             l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+             l->AddRectFilled({250, 40}, {300, 90}, IM_COL32(50, 50, 50, 255));
+             l->AddRectFilled({500, 40}, {530, 90}, IM_COL32(0, 20, 0, 255));
+         }, false, false},
+        {"a texture elsewhere (a callback may look ahead at it)", digits(2, 2, IM_COL32(50, 50, 50, 255), ImTextureID(7)), false, false},
+    };
+    // The digest of the rectangle around a point.
+    auto digest_at = [&](int x, int y) -> std::optional<FrameDamage::Digest> {
+        for (std::size_t r = 0; r < rects().size(); ++r)
+            if (x >= rects()[r].x0 && x < rects()[r].x1 && y >= rects()[r].y0 && y < rects()[r].y1)
+                return damage.digests()[r];
+        return std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame(digits(3, 3));
+        d = frame(c.draw);
+        ASSERT_FALSE(damage.full());
+        ASSERT_TRUE(damage.pick(*d, GL));
+        const auto left = digest_at(55, 60), right = digest_at(515, 60);
+        ASSERT_TRUE(left && right);
+        EXPECT_EQ(*left == two[0], c.left_same);
+        EXPECT_EQ(*right == two[1], c.right_same);
+    }
+
+    // Skipping the left rectangle leaves only the right one's triangles.
+    frame(digits(3, 3));
+    d = frame(digits(2, 2));
+    ASSERT_TRUE(damage.pick(*d, GL));
+    const bool skip[] = {true, false};
+    ImDrawData* part = damage.emit(*d, GL, skip);
+    ASSERT_NE(part, nullptr);
+    int drawn = 0;
+    for (const ImDrawCmd& c : part->CmdLists[0]->CmdBuffer) {
+        if (c.UserCallback || c.ElemCount == 0) continue;
+        for (unsigned k = 0; k < c.ElemCount; ++k)
+            EXPECT_GE(part->CmdLists[0]->VtxBuffer[part->CmdLists[0]->IdxBuffer[int(c.IdxOffset + k)]].pos.x, 400.0f);
+        drawn += int(c.ElemCount / 3);
+    }
+    EXPECT_EQ(drawn, 2);
+    // Nothing skipped: both boxes, as clipped() gives.
+    ImDrawData* both = damage.emit(*d, GL, {});
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->TotalIdxCount, 12);
 }
 
 TEST(Scissor, AsTheRenderersComputeIt) {

@@ -532,7 +532,7 @@ TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
         paint([&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); });
         ASSERT_EQ(window->present_mode(), PresentMode::Copy);
         partial += !window->damage().full();
-        ASSERT_LE(window->damage().rects().size(), 4u);
+        ASSERT_LE(window->damage().shown().size(), 4u);
         ASSERT_EQ(differing(on_screen(), pixels), 0u) << "channels on screen differ from the frame";
     }
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
@@ -552,7 +552,7 @@ TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
 // whole presenter first and then with each presenter, in a window of its own.
 class Presentation : public ::testing::TestWithParam<std::tuple<Renderer, int>> {
 protected:
-    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture };
+    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture, ComesBack };
 
     void SetUp() override {
         test::XServer& x = server(std::get<1>(GetParam()));
@@ -591,6 +591,7 @@ protected:
     struct Shot {
         int width = 0, height = 0;
         std::vector<std::uint8_t> rgb;
+        int from_memo = 0;  // rectangles copied back
     };
 
     // The run of frames under presenter present: what the window showed after each.
@@ -616,6 +617,7 @@ protected:
         gfx::TextureId texture = 0;
         bool zone = false, menu = false, tooltip = false;
         ImVec2 zone_at{300, 120};
+        std::vector<int> ks;
         auto settle = [&] {
             XSync(d, False);
             SDL_Delay(50);
@@ -646,7 +648,9 @@ protected:
                 settle();
             }
             if (e == Event::FontRebake) window->rebake_fonts();
-            const int k = int(i) * 2 + (e == Event::NewTexture ? 45 - int(i) * 2 : 0);
+            // A frame that comes back is the one of two steps before.
+            const int k = e == Event::ComesBack ? ks[i - 2] : int(i) * 2 + (e == Event::NewTexture ? 45 - int(i) * 2 : 0);
+            ks.push_back(k);
             BodyApp app;
             app.body = [&](Host& host) {
                 const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -687,6 +691,7 @@ protected:
             window->present();
             Shot shot;
             shot.rgb = on_screen(window->sdl_window(), shot.width, shot.height);
+            shot.from_memo = window->rects_from_memo();
             shots.push_back(std::move(shot));
         }
         return shots;
@@ -702,7 +707,8 @@ protected:
         Event::Plain,       Event::Menu,          Event::Plain,        Event::ZoneWindow, Event::Plain,
         Event::ZoneMoves,  Event::ZoneWindow,    Event::Plain,        Event::OutsideResize, Event::Plain,
         Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::FontRebake,
-        Event::Plain,       Event::NewTexture,    Event::Plain,        Event::Plain,
+        Event::Plain,       Event::NewTexture,    Event::Plain,        Event::Plain,       Event::ComesBack,
+        Event::ComesBack,   Event::ComesBack,     Event::ComesBack,
     };
 };
 
@@ -724,6 +730,11 @@ TEST_P(Presentation, EveryPresenterShowsWhatDrawingEverythingShows) {
             std::size_t off = 0;
             for (std::size_t c = 0; c < shots[i].rgb.size(); ++c) off += shots[i].rgb[c] != reference[i].rgb[c];
             ASSERT_EQ(off, 0u) << "channels differ from drawing everything";
+        }
+        if (p.mode != PresentMode::Whole) {
+            // The last frames come back a second time: copied back, not drawn.
+            EXPECT_GT(shots[shots.size() - 1].from_memo, 0);
+            EXPECT_GT(shots[shots.size() - 2].from_memo, 0);
         }
     }
 }

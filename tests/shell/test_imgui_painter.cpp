@@ -133,6 +133,21 @@ TEST_F(PainterTest, ConsecutiveShapesShareOneSectionClosedInTheSameChannel) {
     EXPECT_EQ(commands_from(first), "ODCDODC");
 }
 
+// Frames are compared command by command to find what changed: the sections
+// must look the same whichever painter, at whatever address, drew them.
+TEST_F(PainterTest, SectionsCarryTheSameCallbackDataFromEveryPainter) {
+    const int first = list->CmdBuffer.Size - 1;
+    painter->fill_rect({0, 0, 10, 10}, 0, HALO);
+    ImGui::Button("widget");
+    auto other = host.painter(list);
+    other->fill_rect({0, 0, 10, 10}, 0, HALO);
+    std::vector<void*> data;
+    for (int i = first; i < list->CmdBuffer.Size; ++i)
+        if (list->CmdBuffer[i].UserCallback) data.push_back(list->CmdBuffer[i].UserCallbackData);
+    ASSERT_EQ(data.size(), 4u);  // open and close, twice
+    for (void* d : data) EXPECT_EQ(d, data[0]);
+}
+
 TEST_F(PainterTest, ClipChangesBetweenShapesStayInsideOneSection) {
     int first = list->CmdBuffer.Size - 1;
     painter->fill_rect({0, 0, 10, 10}, 0, HALO);

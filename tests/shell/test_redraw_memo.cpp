@@ -1,0 +1,179 @@
+// The memo of redrawn rectangles: its places in the atlas, and a presenter's
+// redraw that copies back what it drew before instead of drawing it again.
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "shell/headless_host.h"
+#include "shell/redraw_memo.h"
+#include "shell/render_backend.h"
+
+namespace hr::shell {
+namespace {
+
+FrameDamage::Digest digest(std::uint64_t n) { return {n, ~n}; }
+
+TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndEmptyWhenFull) {
+    RedrawMemo memo;
+    EXPECT_FALSE(memo.find(digest(1), 32, 48));
+    const auto a = memo.place(digest(1), 32, 48);
+    const auto b = memo.place(digest(2), 48, 48);
+    const auto c = memo.place(digest(3), 32, 64);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(*a, (PixelRect{0, 0, 32, 48}));
+    EXPECT_EQ(*b, (PixelRect{32, 0, 80, 48}));  // the same row
+    EXPECT_EQ(*c, (PixelRect{0, 48, 32, 112}));  // a row of its own height
+    EXPECT_EQ(memo.find(digest(1), 32, 48), a);
+    EXPECT_FALSE(memo.find(digest(1), 32, 47)) << "another size is another rectangle";
+    EXPECT_FALSE(memo.find(digest(4), 32, 48));
+
+    // Too large for the atlas, or larger than is worth keeping: not placed.
+    EXPECT_FALSE(memo.place(digest(5), RedrawMemo::ATLAS_WIDTH + 1, 16));
+    EXPECT_FALSE(memo.place(digest(6), 512, 512));
+    EXPECT_FALSE(memo.place(digest(7), 0, 16));
+
+    // Filled row by row (256 high: four rows in the atlas, 8 places each),
+    // then emptied for the next one.
+    memo.clear();
+    std::vector<PixelRect> places;
+    for (std::uint64_t n = 0; n < 32; ++n) {
+        const auto p = memo.place(digest(100 + n), 256, 256);
+        ASSERT_TRUE(p);
+        for (const PixelRect& q : places) ASSERT_TRUE(intersect(*p, q).empty());
+        EXPECT_LE(p->x1, RedrawMemo::ATLAS_WIDTH);
+        EXPECT_LE(p->y1, RedrawMemo::ATLAS_HEIGHT);
+        places.push_back(*p);
+    }
+    EXPECT_EQ(memo.size(), 32u);
+    const auto next = memo.place(digest(200), 256, 256);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, (PixelRect{0, 0, 256, 256}));
+    EXPECT_EQ(memo.size(), 1u);
+    EXPECT_FALSE(memo.find(digest(100), 256, 256));
+}
+
+// Records what a presenter asks of it.
+class RecordingRenderer final : public RenderBackend {
+public:
+    const char* name() const override { return "recording"; }
+    std::uint32_t window_flags() const override { return 0; }
+    std::optional<std::string> create(SDL_Window*, bool) override { return std::nullopt; }
+    std::string version() const override { return {}; }
+    bool vsync() const override { return false; }
+    RendererFacts facts() const override { return {}; }
+    bool init_platform(SDL_Window*) override { return true; }
+    bool init() override { return true; }
+    void shutdown() override {}
+    void new_frame() override {}
+    void render(ImDrawData* data) override { triangles += data->TotalIdxCount / 3; }
+    bool create_device_objects() override { return true; }
+    bool create_fonts() override { return true; }
+    void destroy_fonts() override {}
+    void drawable_size(int& w, int& h) const override { w = h = 0; }
+    std::uintptr_t create_texture(int, int, const std::uint8_t*, bool) override { return 1; }
+    void delete_texture(std::uintptr_t) override {}
+    ImDrawCallback blend_section() const override { return nullptr; }
+    const Projection& projection() const override { return projection_; }
+    void clear(int, int, const float*) override {}
+    void clear_rects(std::span<const PixelRect> rects, int, const float*) override {
+        cleared.insert(cleared.end(), rects.begin(), rects.end());
+    }
+    bool restore_frame(int, int, bool&) override { return false; }
+    void keep_rects(std::span<const PixelRect>, int) override {}
+    void release_frame() override {}
+    bool memo_ready(int width, int height) override { return has_memo && width > 0 && height > 0; }
+    void memo_store(const PixelRect& back, int, const PixelRect& place) override { stored.push_back({back, place}); }
+    void memo_load(const PixelRect& place, const PixelRect& back, int) override { loaded.push_back({back, place}); }
+    SwapResult swap() override { return SwapResult::Shown; }
+    std::vector<std::uint8_t> read_pixels(int, int, int, int) const override { return {}; }
+
+    void reset() {
+        triangles = 0;
+        cleared.clear();
+        stored.clear();
+        loaded.clear();
+    }
+    struct Copy {
+        PixelRect back, place;
+    };
+    bool has_memo = true;
+    int triangles = 0;
+    std::vector<PixelRect> cleared;
+    std::vector<Copy> stored, loaded;
+
+private:
+    Projection projection_{opengl_scissor, opengl_vertex_scale};
+};
+
+class Redraw : public ::testing::Test {
+protected:
+    static constexpr int W = 640, H = 200;
+    Redraw() : host(options()) {}
+    static HeadlessHost::Options options() {
+        HeadlessHost::Options o;
+        o.inner_size = {W, H};
+        o.min_inner_size = {W, H};
+        return o;
+    }
+    // A digit (a box of its colour) and a background that never changes.
+    bool frame(int digit) {
+        host.begin_frame();
+        ImDrawList* l = ImGui::GetBackgroundDrawList();
+        l->AddRectFilled({0, 0}, {float(W), float(H)}, IM_COL32(20, 20, 20, 255));
+        l->AddRectFilled({300, 60}, {330, 110}, IM_COL32(25 * digit, 100, 0, 255));
+        ImDrawData* d = host.end_frame();
+        damage.update(*d, renderer.projection(), W, H);
+        renderer.reset();
+        return redraw_damage(renderer, damage, &memo, *d, H);
+    }
+
+    HeadlessHost host;
+    FrameDamage damage;
+    RedrawMemo memo;
+    RecordingRenderer renderer;
+};
+
+TEST_F(Redraw, WhatWasDrawnBeforeComesBackFromTheMemoAndIsNotDrawnAgain) {
+    EXPECT_FALSE(frame(0)) << "the first frame is whole";
+    // 1 and 2 are drawn once each over the digit's rectangle, then come back.
+    ASSERT_TRUE(frame(1));
+    ASSERT_EQ(damage.rects().size(), 1u);
+    const PixelRect r = damage.rects()[0];
+    EXPECT_EQ(renderer.triangles, 4) << "the background and the digit over the rectangle";
+    ASSERT_EQ(renderer.stored.size(), 1u);
+    EXPECT_EQ(renderer.stored[0].back, r);
+    const PixelRect place_of_one = renderer.stored[0].place;
+    ASSERT_TRUE(frame(2));
+    ASSERT_EQ(renderer.stored.size(), 1u);
+    EXPECT_TRUE(renderer.loaded.empty());
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(frame(1 + k % 2));
+        EXPECT_EQ(renderer.triangles, 0);
+        EXPECT_TRUE(renderer.cleared.empty());
+        EXPECT_TRUE(renderer.stored.empty());
+        ASSERT_EQ(renderer.loaded.size(), 1u);
+        EXPECT_EQ(renderer.loaded[0].back, r);
+        if (k % 2 == 0) {
+            EXPECT_EQ(renderer.loaded[0].place, place_of_one);
+        }
+    }
+    // Another digit is drawn, then kept.
+    ASSERT_TRUE(frame(7));
+    EXPECT_GT(renderer.triangles, 0);
+    EXPECT_EQ(renderer.stored.size(), 1u);
+    EXPECT_TRUE(renderer.loaded.empty());
+
+    // A renderer without the atlas draws every time.
+    renderer.has_memo = false;
+    ASSERT_TRUE(frame(2));
+    EXPECT_GT(renderer.triangles, 0);
+    EXPECT_TRUE(renderer.loaded.empty());
+    EXPECT_TRUE(renderer.stored.empty());
+}
+
+}  // namespace
+}  // namespace hr::shell
