@@ -24,7 +24,7 @@ class RenderBackend;
 
 class RedrawMemo {
 public:
-    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 1024;
+    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 2048;
     // Larger rectangles are drawn each time: they come back seldom and would
     // crowd out the small ones.
     static constexpr long long MAX_AREA = 256 * 256;

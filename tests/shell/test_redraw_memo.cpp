@@ -35,19 +35,19 @@ TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndEmptyWhenFull) {
     EXPECT_FALSE(memo.place(digest(6), 512, 512));
     EXPECT_FALSE(memo.place(digest(7), 0, 16));
 
-    // Filled row by row (256 high: four rows in the atlas, 8 places each),
-    // then emptied for the next one.
+    // Filled row by row, then emptied for the next one.
     memo.clear();
+    constexpr int fit = (RedrawMemo::ATLAS_WIDTH / 256) * (RedrawMemo::ATLAS_HEIGHT / 256);
     std::vector<PixelRect> places;
-    for (std::uint64_t n = 0; n < 32; ++n) {
-        const auto p = memo.place(digest(100 + n), 256, 256);
+    for (int n = 0; n < fit; ++n) {
+        const auto p = memo.place(digest(100 + std::uint64_t(n)), 256, 256);
         ASSERT_TRUE(p);
         for (const PixelRect& q : places) ASSERT_TRUE(intersect(*p, q).empty());
         EXPECT_LE(p->x1, RedrawMemo::ATLAS_WIDTH);
         EXPECT_LE(p->y1, RedrawMemo::ATLAS_HEIGHT);
         places.push_back(*p);
     }
-    EXPECT_EQ(memo.size(), 32u);
+    EXPECT_EQ(memo.size(), std::size_t(fit));
     const auto next = memo.place(digest(200), 256, 256);
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, (PixelRect{0, 0, 256, 256}));
