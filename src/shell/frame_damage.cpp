@@ -89,6 +89,25 @@ void index_range(const ImDrawIdx* idx, std::size_t n, ImDrawIdx& lo, ImDrawIdx& 
     hi = *std::max_element(h, h + 8);
 }
 
+// Triangles (the first index of each) into a digest: the 60 bytes of each
+// triangle's vertices as eight words, two to each of four lanes, so that the
+// lanes' multiplications overlap.
+void digest_triangles(FrameDamage::Digest& d, const ImDrawVert* v, const ImDrawIdx* ix,
+                      const std::vector<unsigned>& picked) {
+    static_assert(sizeof(ImDrawVert) == 20);
+    std::uint64_t lane[4] = {d.a, d.b, rotl(d.a, 21) ^ 0x6A09E667F3BCC909ull, rotl(d.b, 43) + picked.size()};
+    for (unsigned k : picked) {
+        std::uint64_t w[8] = {};
+        auto* bytes = reinterpret_cast<unsigned char*>(w);
+        std::memcpy(bytes, &v[ix[k]], 20);
+        std::memcpy(bytes + 20, &v[ix[k + 1]], 20);
+        std::memcpy(bytes + 40, &v[ix[k + 2]], 20);
+        for (int i = 0; i < 4; ++i) lane[i] = mix(mix(lane[i], w[i]), w[i + 4]);
+    }
+    digest_mix(d, lane[0], lane[1]);
+    digest_mix(d, lane[2], lane[3]);
+}
+
 // The same triangles: equal indices over equal vertices.
 bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const FrameDamage::ListView& b,
                    const ImDrawCmd& bc) {
@@ -791,10 +810,7 @@ bool FrameDamage::pick(const ImDrawData& data, const Projection& projection) {
                 const PixelRect& w = windows[r];
                 digest_mix(d, std::uint64_t(std::uint32_t(w.x0)) << 32 | std::uint32_t(w.y0),
                            std::uint64_t(std::uint32_t(w.x1)) << 32 | std::uint32_t(w.y1));
-                for (unsigned k : picked_[r]) {
-                    digest_mix(d, vertex_hash(v[ix[k]]), vertex_hash(v[ix[k + 1]]));
-                    digest_mix(d, vertex_hash(v[ix[k + 2]]), 3);
-                }
+                digest_triangles(d, v, ix, picked_[r]);
                 segments_.push_back({l, c, rect_of[r], w, unsigned(picks_.size()), unsigned(picked_[r].size())});
                 picks_.insert(picks_.end(), picked_[r].begin(), picked_[r].end());
             }
