@@ -5,11 +5,23 @@
 
 namespace hr::shell {
 
-std::optional<PixelRect> RedrawMemo::find(const FrameDamage::Digest& digest, int width, int height) const {
+std::optional<PixelRect> RedrawMemo::find(const FrameDamage::Digest& digest, int width, int height) {
     auto it = places_.find(digest);
     if (it == places_.end()) return std::nullopt;
-    const PixelRect& p = it->second;
+    const PixelRect& p = it->second.rect;
     if (p.x1 - p.x0 != width || p.y1 - p.y0 != height) return std::nullopt;
+    rows_[it->second.row].used = now_;
+    return p;
+}
+
+std::optional<PixelRect> RedrawMemo::put(std::size_t row, const FrameDamage::Digest& digest, int width, int height) {
+    Row& r = rows_[row];
+    const PixelRect p{r.x, r.y, r.x + width, r.y + height};
+    r.x += width;
+    r.used = now_;
+    r.held.push_back(digest);
+    auto [it, fresh] = places_.insert_or_assign(digest, Place{p, row});
+    (void)it, (void)fresh;
     return p;
 }
 
@@ -17,22 +29,32 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
     if (width <= 0 || height <= 0 || width > ATLAS_WIDTH || height > ATLAS_HEIGHT ||
         (long long)width * height > MAX_AREA)
         return std::nullopt;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The first row of this height with room; rows are as high as what they hold.
-        for (Row& row : rows_)
-            if (row.height == height && row.x + width <= ATLAS_WIDTH) {
-                const PixelRect p{row.x, row.y, row.x + width, row.y + height};
-                row.x += width;
-                return places_[digest] = p;
-            }
-        if (top_ + height <= ATLAS_HEIGHT) {
-            rows_.push_back({top_, height, width});
-            top_ += height;
-            return places_[digest] = PixelRect{0, rows_.back().y, width, rows_.back().y + height};
-        }
-        clear();
+    // The first row of this height with room; rows are as high as what they hold.
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].height == height && rows_[i].x + width <= ATLAS_WIDTH) return put(i, digest, width, height);
+    if (top_ + height <= ATLAS_HEIGHT) {
+        rows_.push_back(Row{top_, height, 0, 0, {}});
+        top_ += height;
+        return put(rows_.size() - 1, digest, width, height);
     }
-    return std::nullopt;
+    // Full: the row used least lately, of those high enough, starts again
+    // empty and this high (what is left of it above stays unused until then).
+    std::size_t oldest = rows_.size();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].height >= height && (oldest == rows_.size() || rows_[i].used < rows_[oldest].used)) oldest = i;
+    if (oldest == rows_.size()) {
+        clear();
+        return place(digest, width, height);
+    }
+    Row& r = rows_[oldest];
+    for (const FrameDamage::Digest& d : r.held) {
+        auto it = places_.find(d);
+        if (it != places_.end() && it->second.row == oldest) places_.erase(it);
+    }
+    r.held.clear();
+    r.x = 0;
+    r.height = height;
+    return put(oldest, digest, width, height);
 }
 
 void RedrawMemo::clear() {
@@ -44,7 +66,10 @@ void RedrawMemo::clear() {
 bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* memo, const ImDrawData& data,
                    int height) {
     const Projection& projection = renderer.projection();
-    if (memo) memo->loaded_ = 0;
+    if (memo) {
+        memo->loaded_ = 0;
+        memo->next_frame();
+    }
     if (!damage.pick(data, projection)) return false;
     const std::span<const PixelRect> rects = damage.rects();
     const std::span<const FrameDamage::Digest> digests = damage.digests();

@@ -7,9 +7,11 @@
 // thousands. Equal digests mean equal pixels, so what comes back is what
 // drawing would give.
 //
-// RedrawMemo is the bookkeeping: rows of places in the atlas, emptied whole
-// when it is full. redraw_damage() puts it to work for a presenter.
+// RedrawMemo is the bookkeeping: rows of places in the atlas, each as high as
+// what it holds; when the atlas is full, the row used least lately is emptied.
+// redraw_damage() puts it to work for a presenter.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -29,11 +31,15 @@ public:
     // crowd out the small ones.
     static constexpr long long MAX_AREA = 256 * 256;
 
-    // Where the pixels of a rectangle of this digest and size are, when they are here.
-    std::optional<PixelRect> find(const FrameDamage::Digest& digest, int width, int height) const;
-    // A place for them, emptying the atlas first when it is full; none for a
-    // rectangle larger than MAX_AREA.
+    // Where the pixels of a rectangle of this digest and size are, when they
+    // are here; a find counts as a use.
+    std::optional<PixelRect> find(const FrameDamage::Digest& digest, int width, int height);
+    // A place for them. When the atlas is full, the row of places used least
+    // lately (of those high enough) is emptied for it. None for a rectangle
+    // larger than MAX_AREA.
     std::optional<PixelRect> place(const FrameDamage::Digest& digest, int width, int height);
+    // Uses from here on are later than those before (once a frame).
+    void next_frame() { ++now_; }
     void clear();
     std::size_t size() const { return places_.size(); }
     // Rectangles copied back by the last redraw_damage() (for tests).
@@ -45,12 +51,21 @@ private:
     };
     struct Row {
         int y, height, x;  // x: where the next place starts
+        std::uint64_t used = 0;
+        std::vector<FrameDamage::Digest> held;
     };
+    struct Place {
+        PixelRect rect;
+        std::size_t row;
+    };
+    std::optional<PixelRect> put(std::size_t row, const FrameDamage::Digest& digest, int width, int height);
+
     std::vector<Row> rows_;
     int top_ = 0;  // where the next row starts
+    std::uint64_t now_ = 1;
     int loaded_ = 0;
     friend bool redraw_damage(RenderBackend&, FrameDamage&, RedrawMemo*, const ImDrawData&, int);
-    std::unordered_map<FrameDamage::Digest, PixelRect, DigestHash> places_;
+    std::unordered_map<FrameDamage::Digest, Place, DigestHash> places_;
 };
 
 // Redraws damage's rectangles over a back buffer that holds the last frame,

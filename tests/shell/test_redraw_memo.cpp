@@ -16,7 +16,7 @@ namespace {
 
 FrameDamage::Digest digest(std::uint64_t n) { return {n, ~n}; }
 
-TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndEmptyWhenFull) {
+TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndTheRowUsedLeastLatelyMakesRoom) {
     RedrawMemo memo;
     EXPECT_FALSE(memo.find(digest(1), 32, 48));
     const auto a = memo.place(digest(1), 32, 48);
@@ -35,24 +35,35 @@ TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndEmptyWhenFull) {
     EXPECT_FALSE(memo.place(digest(6), 512, 512));
     EXPECT_FALSE(memo.place(digest(7), 0, 16));
 
-    // Filled row by row, then emptied for the next one.
+    // Filled row by row; then the row used least lately makes room.
     memo.clear();
-    constexpr int fit = (RedrawMemo::ATLAS_WIDTH / 256) * (RedrawMemo::ATLAS_HEIGHT / 256);
+    constexpr int per_row = RedrawMemo::ATLAS_WIDTH / 256, rows = RedrawMemo::ATLAS_HEIGHT / 256;
     std::vector<PixelRect> places;
-    for (int n = 0; n < fit; ++n) {
+    for (int n = 0; n < per_row * rows; ++n) {
         const auto p = memo.place(digest(100 + std::uint64_t(n)), 256, 256);
         ASSERT_TRUE(p);
         for (const PixelRect& q : places) ASSERT_TRUE(intersect(*p, q).empty());
         EXPECT_LE(p->x1, RedrawMemo::ATLAS_WIDTH);
         EXPECT_LE(p->y1, RedrawMemo::ATLAS_HEIGHT);
         places.push_back(*p);
+        if (n % per_row == per_row - 1) memo.next_frame();  // one row a frame
     }
-    EXPECT_EQ(memo.size(), std::size_t(fit));
-    const auto next = memo.place(digest(200), 256, 256);
+    EXPECT_EQ(memo.size(), std::size_t(per_row * rows));
+    memo.next_frame();
+    EXPECT_TRUE(memo.find(digest(100), 256, 256));  // the first row is used again
+    const auto next = memo.place(digest(900), 256, 256);
     ASSERT_TRUE(next);
-    EXPECT_EQ(*next, (PixelRect{0, 0, 256, 256}));
+    EXPECT_EQ(*next, (PixelRect{0, 256, 256, 512})) << "the second row was used least lately";
+    EXPECT_EQ(memo.size(), std::size_t(per_row * rows - per_row + 1));
+    EXPECT_TRUE(memo.find(digest(100), 256, 256));
+    EXPECT_FALSE(memo.find(digest(100 + per_row), 256, 256));
+    EXPECT_TRUE(memo.find(digest(100 + 2 * per_row), 256, 256));
+    EXPECT_EQ(memo.find(digest(900), 256, 256), next);
+    // Higher than every row: all of it starts again.
+    const auto tall = memo.place(digest(901), 200, 257);
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(*tall, (PixelRect{0, 0, 200, 257}));
     EXPECT_EQ(memo.size(), 1u);
-    EXPECT_FALSE(memo.find(digest(100), 256, 256));
 }
 
 // Records what a presenter asks of it.
