@@ -1,10 +1,10 @@
-#include <chrono>
 // One whole frame of the rack (layout, widgets and draw lists, no rasterising)
 // on the headless host, for racks of 1, 4 and 12 clocks of mixed styles, with
 // the zone window closed and open; the window's damage tracking on frames
 // 1/60 s apart (what it costs, and how much of the frame it leaves to redraw);
 // and each presenter's CPU per frame, frame build included, on a renderer
 // that draws nothing (so the GPU's and the rasteriser's share is left out).
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +17,7 @@
 #include "shell/headless_host.h"
 #ifdef HR_HAVE_PRESENTERS
 #include "shell/presenter.h"
+#include "support/stub_renderer.h"
 #endif
 
 namespace hr {
@@ -208,41 +209,17 @@ BENCHMARK(BM_RackDamage)->ArgName("clocks")->Arg(1)->Arg(4)->Arg(12)->Unit(bench
 #ifdef HR_HAVE_PRESENTERS
 // A renderer that keeps a frame and draws nothing: what is left is the
 // presenter's own CPU.
-class NullRenderer final : public shell::RenderBackend {
+class NullRenderer final : public test::StubRenderer {
 public:
-    const char* name() const override { return "none"; }
-    std::uint32_t window_flags() const override { return 0; }
-    std::optional<std::string> create(SDL_Window*, bool) override { return std::nullopt; }
-    std::string version() const override { return {}; }
-    bool vsync() const override { return false; }
-    shell::RendererFacts facts() const override { return {}; }
-    bool init_platform(SDL_Window*) override { return true; }
-    bool init() override { return true; }
-    void shutdown() override {}
-    void new_frame() override {}
     void render(ImDrawData* data) override { benchmark::DoNotOptimize(data); }
-    bool create_device_objects() override { return true; }
-    bool create_fonts() override { return true; }
-    void destroy_fonts() override {}
-    void drawable_size(int& w, int& h) const override { w = h = 0; }
-    std::uintptr_t create_texture(int, int, const std::uint8_t*, bool) override { return 1; }
-    void delete_texture(std::uintptr_t) override {}
-    ImDrawCallback blend_section() const override { return nullptr; }
-    const shell::Projection& projection() const override { return projection_; }
-    void clear(int, int, const float*) override {}
-    void clear_rects(std::span<const shell::PixelRect>, int, const float*) override {}
     bool restore_frame(int width, int height, bool& fresh) override {
         fresh = width != width_ || height != height_;
         width_ = width, height_ = height;
         return true;
     }
-    void keep_rects(std::span<const shell::PixelRect>, int) override {}
     void release_frame() override { width_ = height_ = 0; }
-    shell::SwapResult swap() override { return shell::SwapResult::Shown; }
-    std::vector<std::uint8_t> read_pixels(int, int, int, int) const override { return {}; }
 
 private:
-    shell::Projection projection_{shell::opengl_scissor, shell::opengl_vertex_scale};
     int width_ = 0, height_ = 0;
 };
 

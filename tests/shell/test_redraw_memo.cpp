@@ -10,6 +10,7 @@
 #include "shell/headless_host.h"
 #include "shell/redraw_memo.h"
 #include "shell/render_backend.h"
+#include "support/stub_renderer.h"
 
 namespace hr::shell {
 namespace {
@@ -67,39 +68,15 @@ TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndTheRowUsedLeastLatelyMakesRoom
 }
 
 // Records what a presenter asks of it.
-class RecordingRenderer final : public RenderBackend {
+class RecordingRenderer final : public test::StubRenderer {
 public:
-    const char* name() const override { return "recording"; }
-    std::uint32_t window_flags() const override { return 0; }
-    std::optional<std::string> create(SDL_Window*, bool) override { return std::nullopt; }
-    std::string version() const override { return {}; }
-    bool vsync() const override { return false; }
-    RendererFacts facts() const override { return {}; }
-    bool init_platform(SDL_Window*) override { return true; }
-    bool init() override { return true; }
-    void shutdown() override {}
-    void new_frame() override {}
     void render(ImDrawData* data) override { triangles += data->TotalIdxCount / 3; }
-    bool create_device_objects() override { return true; }
-    bool create_fonts() override { return true; }
-    void destroy_fonts() override {}
-    void drawable_size(int& w, int& h) const override { w = h = 0; }
-    std::uintptr_t create_texture(int, int, const std::uint8_t*, bool) override { return 1; }
-    void delete_texture(std::uintptr_t) override {}
-    ImDrawCallback blend_section() const override { return nullptr; }
-    const Projection& projection() const override { return projection_; }
-    void clear(int, int, const float*) override {}
     void clear_rects(std::span<const PixelRect> rects, int, const float*) override {
         cleared.insert(cleared.end(), rects.begin(), rects.end());
     }
-    bool restore_frame(int, int, bool&) override { return false; }
-    void keep_rects(std::span<const PixelRect>, int) override {}
-    void release_frame() override {}
     bool memo_ready(int width, int height) override { return has_memo && width > 0 && height > 0; }
     void memo_store(const PixelRect& back, int, const PixelRect& place) override { stored.push_back({back, place}); }
     void memo_load(const PixelRect& place, const PixelRect& back, int) override { loaded.push_back({back, place}); }
-    SwapResult swap() override { return SwapResult::Shown; }
-    std::vector<std::uint8_t> read_pixels(int, int, int, int) const override { return {}; }
 
     void reset() {
         triangles = 0;
@@ -114,9 +91,6 @@ public:
     int triangles = 0;
     std::vector<PixelRect> cleared;
     std::vector<Copy> stored, loaded;
-
-private:
-    Projection projection_{opengl_scissor, opengl_vertex_scale};
 };
 
 class Redraw : public ::testing::Test {

@@ -1,0 +1,45 @@
+#pragma once
+// A renderer that draws nothing and has nothing to show, for presenters run
+// headless: tests and benchmarks override what they watch.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/render_backend.h"
+
+namespace hr::test {
+
+class StubRenderer : public shell::RenderBackend {
+public:
+    const char* name() const override { return "stub"; }
+    std::uint32_t window_flags() const override { return 0; }
+    std::optional<std::string> create(SDL_Window*, bool) override { return std::nullopt; }
+    std::string version() const override { return {}; }
+    bool vsync() const override { return false; }
+    shell::RendererFacts facts() const override { return {}; }
+    bool init_platform(SDL_Window*) override { return true; }
+    bool init() override { return true; }
+    void shutdown() override {}
+    void new_frame() override {}
+    void render(ImDrawData*) override {}
+    bool create_device_objects() override { return true; }
+    bool create_fonts() override { return true; }
+    void destroy_fonts() override {}
+    void drawable_size(int& w, int& h) const override { w = h = 0; }
+    std::uintptr_t create_texture(int, int, const std::uint8_t*, bool) override { return 1; }
+    void delete_texture(std::uintptr_t) override {}
+    ImDrawCallback blend_section() const override { return nullptr; }
+    const shell::Projection& projection() const override { return projection_; }
+    void clear(int, int, const float*) override {}
+    void clear_rects(std::span<const shell::PixelRect>, int, const float*) override {}
+    bool restore_frame(int, int, bool&) override { return false; }
+    void keep_rects(std::span<const shell::PixelRect>, int) override {}
+    void release_frame() override {}
+    shell::SwapResult swap() override { return shell::SwapResult::Shown; }
+    std::vector<std::uint8_t> read_pixels(int, int, int, int) const override { return {}; }
+
+private:
+    shell::Projection projection_{shell::opengl_scissor, shell::opengl_vertex_scale};
+};
+
+}  // namespace hr::test
