@@ -20,8 +20,7 @@ std::optional<PixelRect> RedrawMemo::put(std::size_t row, const FrameDamage::Dig
     r.x += width;
     r.used = now_;
     r.held.push_back(digest);
-    auto [it, fresh] = places_.insert_or_assign(digest, Place{p, row});
-    (void)it, (void)fresh;
+    places_.insert_or_assign(digest, Place{p, row});
     return p;
 }
 
