@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
 // Positions beyond this (or NaN) get the whole scissor box as their bounds.
 constexpr float FAR = 1e7f;
-// ImDrawIdx is 16 bits wide: a list holds at most this many vertices.
+// ImDrawIdx is 16 bits wide: a list of emit() holds at most this many vertices.
 constexpr int MAX_VERTICES = 65536;
 // Vertices per block compared at once, triangles per group looked over at
 // once, and the most equal triangles between two changed ones of one run.
@@ -826,24 +826,32 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
 
 ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projection, std::span<const bool> skip) {
     if (!picked_ok_) return nullptr;
-    while (int(lists_.size()) < data.CmdListsCount) lists_.push_back(new ImDrawList(nullptr));
-    int total_vtx = 0, total_idx = 0;
-    std::size_t next = 0;  // segments_ are in the order of lists and commands
-    for (int l = 0; l < data.CmdListsCount; ++l) {
-        const ImDrawList& in = *data.CmdLists[l];
-        ImDrawList& out = *lists_[std::size_t(l)];
+    // Each list of the frame starts a list of its own; one that would pass
+    // what 16-bit indices reach goes on in the next, commands in order (a
+    // callback's state lasts across lists, as across commands).
+    std::size_t used = 0;
+    auto next_list = [&](const ImDrawList& in) {
+        if (used == lists_.size()) lists_.push_back(new ImDrawList(nullptr));
+        ImDrawList& out = *lists_[used++];
         out.CmdBuffer.resize(0);
         out.IdxBuffer.resize(0);
         out.VtxBuffer.resize(0);
         out.Flags = in.Flags;
+        return &out;
+    };
+    int total_vtx = 0, total_idx = 0;
+    std::size_t next = 0;  // segments_ are in the order of lists and commands
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& in = *data.CmdLists[l];
+        ImDrawList* out = next_list(in);
         for (int c = 0; c < in.CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = in.CmdBuffer[c];
             ImDrawCmd copy = cmd;
             copy.VtxOffset = 0;
-            copy.IdxOffset = unsigned(out.IdxBuffer.Size);
+            copy.IdxOffset = unsigned(out->IdxBuffer.Size);
             copy.ElemCount = 0;
             if (cmd.UserCallback) {
-                out.CmdBuffer.push_back(copy);
+                out->CmdBuffer.push_back(copy);
                 continue;
             }
             bool drawn = false;
@@ -852,41 +860,47 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
             for (; next < segments_.size() && segments_[next].list == l && segments_[next].cmd == c; ++next) {
                 const Segment& seg = segments_[next];
                 if (seg.rect < skip.size() && skip[seg.rect]) continue;
-                const int first = out.IdxBuffer.Size;
-                const int added = 3 * int(seg.count);
-                int n = out.VtxBuffer.Size;
-                if (n + added > MAX_VERTICES) return nullptr;
-                out.VtxBuffer.resize(n + added);
-                out.IdxBuffer.resize(first + added);
-                ImDrawVert* vo = out.VtxBuffer.Data + n;
-                ImDrawIdx* io = out.IdxBuffer.Data + first;
-                for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
-                    const unsigned k = picks_[i];
-                    *vo++ = v[ix[k]];
-                    *vo++ = v[ix[k + 1]];
-                    *vo++ = v[ix[k + 2]];
-                    *io++ = ImDrawIdx(n++);
-                    *io++ = ImDrawIdx(n++);
-                    *io++ = ImDrawIdx(n++);
-                }
                 if (!clip_for(data, projection, seg.window, copy.ClipRect)) return nullptr;
-                copy.IdxOffset = unsigned(first);
-                copy.ElemCount = unsigned(out.IdxBuffer.Size - first);
-                out.CmdBuffer.push_back(copy);
-                drawn = true;
+                for (unsigned i = seg.first, end = seg.first + seg.count; i < end;) {
+                    if (out->VtxBuffer.Size + 3 > MAX_VERTICES) {
+                        total_vtx += out->VtxBuffer.Size;
+                        total_idx += out->IdxBuffer.Size;
+                        out = next_list(in);
+                    }
+                    int n = out->VtxBuffer.Size;
+                    const unsigned count = std::min(end - i, unsigned(MAX_VERTICES - n) / 3);
+                    const int first = out->IdxBuffer.Size;
+                    out->VtxBuffer.resize(n + 3 * int(count));
+                    out->IdxBuffer.resize(first + 3 * int(count));
+                    ImDrawVert* vo = out->VtxBuffer.Data + n;
+                    ImDrawIdx* io = out->IdxBuffer.Data + first;
+                    for (const unsigned stop = i + count; i < stop; ++i) {
+                        const unsigned k = picks_[i];
+                        *vo++ = v[ix[k]];
+                        *vo++ = v[ix[k + 1]];
+                        *vo++ = v[ix[k + 2]];
+                        *io++ = ImDrawIdx(n++);
+                        *io++ = ImDrawIdx(n++);
+                        *io++ = ImDrawIdx(n++);
+                    }
+                    copy.IdxOffset = unsigned(first);
+                    copy.ElemCount = 3 * count;
+                    out->CmdBuffer.push_back(copy);
+                    drawn = true;
+                }
             }
             if (!drawn) {
                 copy.ClipRect = ImVec4(0, 0, 0, 0);  // the renderer skips it
-                out.CmdBuffer.push_back(copy);
+                out->CmdBuffer.push_back(copy);
             }
         }
-        total_vtx += out.VtxBuffer.Size;
-        total_idx += out.IdxBuffer.Size;
+        total_vtx += out->VtxBuffer.Size;
+        total_idx += out->IdxBuffer.Size;
     }
     out_ = ImDrawData();
     out_.Valid = true;
     out_.CmdLists = lists_.data();
-    out_.CmdListsCount = data.CmdListsCount;
+    out_.CmdListsCount = int(used);
     out_.TotalVtxCount = total_vtx;
     out_.TotalIdxCount = total_idx;
     out_.DisplayPos = data.DisplayPos;

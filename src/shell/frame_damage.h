@@ -69,7 +69,7 @@ public:
     static constexpr int TILE = 16;  // pixels
     // At most this many rectangles are redrawn; past half the frame the whole
     // frame is.
-    static constexpr std::size_t MAX_RECTS = 16;
+    static constexpr std::size_t MAX_RECTS = 32;
     // The window is given at most this many: rects() merged further.
     static constexpr std::size_t MAX_SHOWN = 4;
 
@@ -90,8 +90,10 @@ public:
     // Draw data that draws data's triangles inside rects() only; data must be
     // what update() was last given. Null when that cannot be said exactly (then
     // draw everything). Valid until the next call.
-    // Lists keep the order and the callbacks of data's lists; commands drawing
-    // nothing there stay, with an empty clip, for callbacks that look ahead.
+    // Lists keep the order and the callbacks of data's lists (a list with more
+    // vertices than 16-bit indices reach goes on in the next); commands
+    // drawing nothing there stay, with an empty clip, for callbacks that look
+    // ahead.
     ImDrawData* clipped(const ImDrawData& data, const Projection& projection);
 
     // clipped() in two steps. pick() finds the triangles of each rectangle

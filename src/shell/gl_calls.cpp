@@ -4,6 +4,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace hr::shell::gl {
 namespace {
@@ -129,24 +130,29 @@ bool KeptTarget::restore(int width, int height, bool& fresh) {
     return true;
 }
 
-// One rectangle from one framebuffer to another, in GL's rows.
-void KeptTarget::copy(unsigned from, const PixelRect& a, unsigned to, const PixelRect& b) {
+// Rectangles between the atlas and the window's framebuffer, with one binding
+// for all (a software renderer may flush its work at each change of target).
+void KeptTarget::copy(std::span<const MemoCopy> copies, int back_height, bool to_atlas) {
+    if (!framebuffer_ || copies.empty()) return;
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
-    bind_(GL_READ_FRAMEBUFFER, from);
-    bind_(GL_DRAW_FRAMEBUFFER, to);
-    blit_(a.x0, a.y0, a.x1, a.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_(GL_READ_FRAMEBUFFER, to_atlas ? 0 : framebuffer_);
+    bind_(GL_DRAW_FRAMEBUFFER, to_atlas ? framebuffer_ : 0);
+    for (const MemoCopy& c : copies) {
+        const PixelRect& p = c.place;
+        const PixelRect b{c.back.x0, back_height - c.back.y1, c.back.x1, back_height - c.back.y0};
+        if (to_atlas)
+            blit_(b.x0, b.y0, b.x1, b.y1, p.x0, p.y0, p.x1, p.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        else
+            blit_(p.x0, p.y0, p.x1, p.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     bind_(GL_FRAMEBUFFER, 0);
     if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
-void KeptTarget::store(const PixelRect& back, int back_height, const PixelRect& place) {
-    if (framebuffer_) copy(0, {back.x0, back_height - back.y1, back.x1, back_height - back.y0}, framebuffer_, place);
-}
+void KeptTarget::store(std::span<const MemoCopy> copies, int back_height) { copy(copies, back_height, true); }
 
-void KeptTarget::load(const PixelRect& place, const PixelRect& back, int back_height) {
-    if (framebuffer_) copy(framebuffer_, place, 0, {back.x0, back_height - back.y1, back.x1, back_height - back.y0});
-}
+void KeptTarget::load(std::span<const MemoCopy> copies, int back_height) { copy(copies, back_height, false); }
 
 void KeptTarget::keep(std::span<const PixelRect> rects, int height) {
     if (framebuffer_) copy_rects(0, framebuffer_, rects, width_, height);
@@ -157,6 +163,185 @@ void KeptTarget::release() {
     if (texture_) glDeleteTextures(1, &texture_);
     framebuffer_ = texture_ = 0;
     width_ = height_ = 0;
+}
+
+namespace {
+
+PFNGLCREATESHADERPROC create_shader;
+PFNGLSHADERSOURCEPROC shader_source;
+PFNGLCOMPILESHADERPROC compile_shader;
+PFNGLGETSHADERIVPROC get_shader;
+PFNGLDELETESHADERPROC delete_shader;
+PFNGLCREATEPROGRAMPROC create_program;
+PFNGLATTACHSHADERPROC attach_shader;
+PFNGLBINDATTRIBLOCATIONPROC bind_attrib;
+PFNGLBINDFRAGDATALOCATIONPROC bind_frag_data;
+PFNGLLINKPROGRAMPROC link_program;
+PFNGLGETPROGRAMIVPROC get_program;
+PFNGLDELETEPROGRAMPROC delete_program;
+PFNGLUSEPROGRAMPROC use_program;
+PFNGLGETUNIFORMLOCATIONPROC uniform_location;
+PFNGLUNIFORM1IPROC uniform_1i;
+PFNGLUNIFORM2FPROC uniform_2f;
+PFNGLGENVERTEXARRAYSPROC gen_vertex_arrays;
+PFNGLBINDVERTEXARRAYPROC bind_vertex_array;
+PFNGLDELETEVERTEXARRAYSPROC delete_vertex_arrays;
+PFNGLGENBUFFERSPROC gen_buffers;
+PFNGLBINDBUFFERPROC bind_buffer;
+PFNGLBUFFERDATAPROC buffer_data;
+PFNGLDELETEBUFFERSPROC delete_buffers;
+PFNGLVERTEXATTRIBPOINTERPROC attrib_pointer;
+PFNGLVERTEXATTRIBIPOINTERPROC attrib_i_pointer;
+PFNGLENABLEVERTEXATTRIBARRAYPROC enable_attrib;
+PFNGLACTIVETEXTUREPROC active_texture;
+
+constexpr const char* ATLAS_VERTEX = R"(#version 150
+uniform vec2 size;
+in vec2 position;
+in ivec2 shift;
+flat out ivec2 texel_shift;
+void main() {
+    texel_shift = shift;
+    gl_Position = vec4(position / size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+constexpr const char* ATLAS_FRAGMENT = R"(#version 150
+uniform sampler2D atlas;
+flat in ivec2 texel_shift;
+out vec4 colour;
+void main() { colour = texelFetch(atlas, ivec2(gl_FragCoord.xy) + texel_shift, 0); }
+)";
+
+unsigned compile(unsigned kind, const char* source) {
+    const unsigned shader = create_shader(kind);
+    shader_source(shader, 1, &source, nullptr);
+    compile_shader(shader);
+    GLint done = 0;
+    get_shader(shader, GL_COMPILE_STATUS, &done);
+    if (done) return shader;
+    delete_shader(shader);
+    return 0;
+}
+
+}  // namespace
+
+AtlasDraw::AtlasDraw() {
+    fetch(create_shader, "glCreateShader");
+    fetch(shader_source, "glShaderSource");
+    fetch(compile_shader, "glCompileShader");
+    fetch(get_shader, "glGetShaderiv");
+    fetch(delete_shader, "glDeleteShader");
+    fetch(create_program, "glCreateProgram");
+    fetch(attach_shader, "glAttachShader");
+    fetch(bind_attrib, "glBindAttribLocation");
+    fetch(bind_frag_data, "glBindFragDataLocation");
+    fetch(link_program, "glLinkProgram");
+    fetch(get_program, "glGetProgramiv");
+    fetch(delete_program, "glDeleteProgram");
+    fetch(use_program, "glUseProgram");
+    fetch(uniform_location, "glGetUniformLocation");
+    fetch(uniform_1i, "glUniform1i");
+    fetch(uniform_2f, "glUniform2f");
+    fetch(gen_vertex_arrays, "glGenVertexArrays");
+    fetch(bind_vertex_array, "glBindVertexArray");
+    fetch(delete_vertex_arrays, "glDeleteVertexArrays");
+    fetch(gen_buffers, "glGenBuffers");
+    fetch(bind_buffer, "glBindBuffer");
+    fetch(buffer_data, "glBufferData");
+    fetch(delete_buffers, "glDeleteBuffers");
+    fetch(attrib_pointer, "glVertexAttribPointer");
+    fetch(attrib_i_pointer, "glVertexAttribIPointer");
+    fetch(enable_attrib, "glEnableVertexAttribArray");
+    fetch(active_texture, "glActiveTexture");
+    if (!(create_shader && shader_source && compile_shader && get_shader && delete_shader && create_program &&
+          attach_shader && bind_attrib && bind_frag_data && link_program && get_program && delete_program &&
+          use_program && uniform_location && uniform_1i && uniform_2f && gen_vertex_arrays && bind_vertex_array &&
+          delete_vertex_arrays && gen_buffers && bind_buffer && buffer_data && delete_buffers && attrib_pointer &&
+          attrib_i_pointer && enable_attrib && active_texture))
+        return;
+    const unsigned vs = compile(GL_VERTEX_SHADER, ATLAS_VERTEX), fs = compile(GL_FRAGMENT_SHADER, ATLAS_FRAGMENT);
+    if (vs && fs) {
+        const unsigned program = create_program();
+        attach_shader(program, vs);
+        attach_shader(program, fs);
+        bind_attrib(program, 0, "position");
+        bind_attrib(program, 1, "shift");
+        bind_frag_data(program, 0, "colour");
+        link_program(program);
+        GLint linked = 0;
+        get_program(program, GL_LINK_STATUS, &linked);
+        if (linked)
+            program_ = program;
+        else
+            delete_program(program);
+    }
+    if (vs) delete_shader(vs);
+    if (fs) delete_shader(fs);
+    if (!program_) return;
+    size_at_ = uniform_location(program_, "size");
+    atlas_at_ = uniform_location(program_, "atlas");
+    GLint last_array = 0, last_buffer = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &last_array);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &last_buffer);
+    gen_vertex_arrays(1, &vertex_array_);
+    gen_buffers(1, &buffer_);
+    bind_vertex_array(vertex_array_);
+    bind_buffer(GL_ARRAY_BUFFER, buffer_);
+    enable_attrib(0);
+    enable_attrib(1);
+    attrib_pointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, x)));
+    attrib_i_pointer(1, 2, GL_INT, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, shift_x)));
+    bind_vertex_array(GLuint(last_array));
+    bind_buffer(GL_ARRAY_BUFFER, GLuint(last_buffer));
+}
+
+AtlasDraw::~AtlasDraw() {
+    if (buffer_) delete_buffers(1, &buffer_);
+    if (vertex_array_) delete_vertex_arrays(1, &vertex_array_);
+    if (program_) delete_program(program_);
+}
+
+void AtlasDraw::draw(unsigned atlas, std::span<const MemoCopy> copies, int width, int height) {
+    if (!program_ || copies.empty() || width <= 0 || height <= 0) return;
+    vertices_.clear();
+    for (const MemoCopy& c : copies) {
+        // The window's rectangle in GL's rows, and how far its texels lie.
+        const int x0 = c.back.x0, x1 = c.back.x1, y0 = height - c.back.y1, y1 = height - c.back.y0;
+        const std::int32_t sx = c.place.x0 - x0, sy = c.place.y0 - y0;
+        const Vertex a{float(x0), float(y0), sx, sy}, b{float(x1), float(y0), sx, sy};
+        const Vertex d{float(x0), float(y1), sx, sy}, e{float(x1), float(y1), sx, sy};
+        vertices_.insert(vertices_.end(), {a, b, e, a, e, d});
+    }
+    GLint last_program = 0, last_array = 0, last_buffer = 0, last_texture = 0, last_active = 0, viewport[4];
+    glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &last_array);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &last_buffer);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &last_active);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
+    active_texture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, width, height);
+    use_program(program_);
+    uniform_2f(size_at_, float(width), float(height));
+    uniform_1i(atlas_at_, 0);
+    glBindTexture(GL_TEXTURE_2D, atlas);
+    bind_vertex_array(vertex_array_);
+    bind_buffer(GL_ARRAY_BUFFER, buffer_);
+    buffer_data(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(Vertex)), vertices_.data(), GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices_.size()));
+
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+    active_texture(GLenum(last_active));
+    bind_buffer(GL_ARRAY_BUFFER, GLuint(last_buffer));
+    bind_vertex_array(GLuint(last_array));
+    use_program(GLuint(last_program));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (blend) glEnable(GL_BLEND);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
 void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/frame_damage.h"
+#include "shell/render_backend.h"
 
 struct ImDrawList;
 struct ImDrawCmd;
@@ -44,16 +45,17 @@ public:
     void release();
 
     // The same target as an atlas of rectangles (redraw_memo.h): made (or
-    // kept) at width × height; store copies a rectangle of the window's back
-    // buffer into place, load copies place back into it. Places are in the
-    // atlas's own rows, bottom row first, as GL counts them.
+    // kept) at width × height; store copies rectangles of the window's back
+    // buffer into their places, load copies places back into it. Places are
+    // in the atlas's own rows, bottom row first, as GL counts them.
     bool make(int width, int height);
-    void store(const PixelRect& back, int back_height, const PixelRect& place);
-    void load(const PixelRect& place, const PixelRect& back, int back_height);
+    void store(std::span<const MemoCopy> copies, int back_height);
+    void load(std::span<const MemoCopy> copies, int back_height);
+    unsigned texture() const { return texture_; }
 
 private:
     void copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height);
-    void copy(unsigned from, const PixelRect& a, unsigned to, const PixelRect& b);
+    void copy(std::span<const MemoCopy> copies, int back_height, bool to_atlas);
 
     // Framebuffer objects: core from OpenGL 3.0, and ARB_framebuffer_object before.
     void (*gen_)(int, unsigned*) = nullptr;
@@ -66,6 +68,31 @@ private:
     unsigned framebuffer_ = 0, texture_ = 0;
     int width_ = 0, height_ = 0;
     int failed_width_ = -1, failed_height_ = -1;  // no retry every frame at a size that failed
+};
+
+// Copies from an atlas to the window's framebuffer as one draw (OpenGL 3.2
+// core): a software renderer makes each blit a draw of its own, with all its
+// state saved and put back, which costs more than the pixels. Texels are
+// fetched, not filtered, so every pixel is the atlas's own.
+class AtlasDraw {
+public:
+    AtlasDraw();  // the context must be current
+    ~AtlasDraw();
+    AtlasDraw(const AtlasDraw&) = delete;
+    AtlasDraw& operator=(const AtlasDraw&) = delete;
+    bool ok() const { return program_ != 0; }
+    // Places of atlas (GL's rows) to rectangles of the window's framebuffer
+    // of width × height pixels (top row first).
+    void draw(unsigned atlas, std::span<const MemoCopy> copies, int width, int height);
+
+private:
+    struct Vertex {
+        float x, y;
+        std::int32_t shift_x, shift_y;
+    };
+    unsigned program_ = 0, vertex_array_ = 0, buffer_ = 0;
+    int size_at_ = -1, atlas_at_ = -1;
+    std::vector<Vertex> vertices_;
 };
 
 void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]);

@@ -1,5 +1,7 @@
 #include "shell/redraw_memo.h"
 
+#include <algorithm>
+
 #include "shell/presenter.h"
 #include "shell/render_backend.h"
 
@@ -36,24 +38,49 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
         top_ += height;
         return put(rows_.size() - 1, digest, width, height);
     }
-    // Full: the row used least lately, of those high enough, starts again
-    // empty and this high (what is left of it above stays unused until then).
-    std::size_t oldest = rows_.size();
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].height >= height && (oldest == rows_.size() || rows_[i].used < rows_[oldest].used)) oldest = i;
-    if (oldest == rows_.size()) {
+    // Full: the rows used least lately make room, as few as are high enough
+    // together (a row's band reaches up to the next row). A taller rectangle
+    // than any row so costs a few old rows, not everything kept.
+    auto band_end = [&](std::size_t i) { return i + 1 < rows_.size() ? rows_[i + 1].y : ATLAS_HEIGHT; };
+    std::size_t first = rows_.size(), last = 0;
+    std::uint64_t newest_use = 0;  // of the rows chosen
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        std::uint64_t used = 0;
+        for (std::size_t j = i; j < rows_.size(); ++j) {
+            used = std::max(used, rows_[j].used);
+            const bool chosen = first < rows_.size();
+            if (chosen && (used > newest_use || (used == newest_use && j - i >= last - first))) break;
+            if (band_end(j) - rows_[i].y >= height) {
+                first = i;
+                last = j;
+                newest_use = used;
+                break;
+            }
+        }
+    }
+    if (first == rows_.size()) {  // cannot happen: all rows together span the atlas
         clear();
         return place(digest, width, height);
     }
-    Row& r = rows_[oldest];
-    for (const FrameDamage::Digest& d : r.held) {
-        auto it = places_.find(d);
-        if (it != places_.end() && it->second.row == oldest) places_.erase(it);
+    for (std::size_t i = first; i <= last; ++i) {
+        for (const FrameDamage::Digest& d : rows_[i].held) {
+            auto it = places_.find(d);
+            if (it != places_.end() && it->second.row == i) places_.erase(it);
+        }
+        rows_[i].held.clear();
+        rows_[i].x = 0;
+        rows_[i].used = 0;
     }
-    r.held.clear();
-    r.x = 0;
-    r.height = height;
-    return put(oldest, digest, width, height);
+    // The first row takes the whole band; the others stay as empty rows at
+    // its end, so that the row numbers held in places_ stay true.
+    const int end = band_end(last);
+    for (std::size_t i = first + 1; i <= last; ++i) {
+        rows_[i].y = end;
+        rows_[i].height = 0;
+    }
+    rows_[first].height = height;
+    top_ = std::max(top_, rows_[first].y + height);
+    return put(first, digest, width, height);
 }
 
 void RedrawMemo::clear() {
@@ -73,34 +100,37 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     const std::span<const PixelRect> rects = damage.rects();
     const std::span<const FrameDamage::Digest> digests = damage.digests();
     bool back[FrameDamage::MAX_RECTS] = {};  // copied back from the memo
-    std::optional<PixelRect> found[FrameDamage::MAX_RECTS];
+    MemoCopy loads[FrameDamage::MAX_RECTS];
+    std::size_t to_load = 0;
     const bool memo_on = memo && renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, RedrawMemo::ATLAS_HEIGHT);
     if (memo && !memo_on) memo->clear();
     PixelRect drawn[FrameDamage::MAX_RECTS];
     std::size_t to_draw = 0;
     for (std::size_t r = 0; r < rects.size(); ++r) {
         const PixelRect& d = rects[r];
-        if (memo_on) found[r] = memo->find(digests[r], d.x1 - d.x0, d.y1 - d.y0);
-        back[r] = found[r].has_value();
-        if (!back[r]) drawn[to_draw++] = d;
+        const auto found = memo_on ? memo->find(digests[r], d.x1 - d.x0, d.y1 - d.y0) : std::nullopt;
+        back[r] = found.has_value();
+        if (back[r])
+            loads[to_load++] = {*found, d};
+        else
+            drawn[to_draw++] = d;
     }
     ImDrawData* part = damage.emit(data, projection, std::span<const bool>(back, rects.size()));
     if (!part) return false;
-    for (std::size_t r = 0; r < rects.size(); ++r)
-        if (back[r]) {
-            renderer.memo_load(*found[r], rects[r], height);
-            ++memo->loaded_;
-        }
+    renderer.memo_load(std::span<const MemoCopy>(loads, to_load), height);
+    if (memo) memo->loaded_ = int(to_load);
     if (to_draw == 0) return true;
     renderer.clear_rects(std::span<const PixelRect>(drawn, to_draw), height, CLEAR_COLOUR);
     renderer.render(part);
     if (!memo_on) return true;
+    MemoCopy stores[FrameDamage::MAX_RECTS];
+    std::size_t to_store = 0;
     for (std::size_t r = 0; r < rects.size(); ++r) {
         if (back[r]) continue;
         const PixelRect& d = rects[r];
-        if (const auto place = memo->place(digests[r], d.x1 - d.x0, d.y1 - d.y0))
-            renderer.memo_store(d, height, *place);
+        if (const auto place = memo->place(digests[r], d.x1 - d.x0, d.y1 - d.y0)) stores[to_store++] = {*place, d};
     }
+    renderer.memo_store(std::span<const MemoCopy>(stores, to_store), height);
     return true;
 }
 

@@ -8,8 +8,9 @@
 // drawing would give.
 //
 // RedrawMemo is the bookkeeping: rows of places in the atlas, each as high as
-// what it holds; when the atlas is full, the row used least lately is emptied.
-// redraw_damage() puts it to work for a presenter.
+// what it holds; when the atlas is full, the adjacent rows used least lately,
+// as few as make room, are emptied. redraw_damage() puts it to work for a
+// presenter.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,7 @@ class RenderBackend;
 
 class RedrawMemo {
 public:
-    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 2048;
+    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 4096;
     // Larger rectangles are drawn each time: they come back seldom and would
     // crowd out the small ones.
     static constexpr long long MAX_AREA = 256 * 256;
@@ -34,9 +35,9 @@ public:
     // Where the pixels of a rectangle of this digest and size are, when they
     // are here; a find counts as a use.
     std::optional<PixelRect> find(const FrameDamage::Digest& digest, int width, int height);
-    // A place for them. When the atlas is full, the row of places used least
-    // lately (of those high enough) is emptied for it. None for a rectangle
-    // larger than MAX_AREA.
+    // A place for them. When the atlas is full, the adjacent rows of places
+    // used least lately, as few as are high enough together, are emptied for
+    // it. None for a rectangle larger than MAX_AREA.
     std::optional<PixelRect> place(const FrameDamage::Digest& digest, int width, int height);
     // Uses from here on are later than those before (once a frame).
     void next_frame() { ++now_; }
@@ -60,6 +61,8 @@ private:
     };
     std::optional<PixelRect> put(std::size_t row, const FrameDamage::Digest& digest, int width, int height);
 
+    // In the order of y; a row's band reaches up to the next row (above a row
+    // made lower when emptied, or rows of height 0 left by a join).
     std::vector<Row> rows_;
     int top_ = 0;  // where the next row starts
     std::uint64_t now_ = 1;

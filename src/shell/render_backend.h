@@ -28,6 +28,12 @@ enum class SwapResult {
     DeviceRemade,
 };
 
+// A rectangle of the back buffer and its place in the memo's atlas, both in
+// pixels, top row first.
+struct MemoCopy {
+    PixelRect place, back;
+};
+
 class RenderBackend {
 public:
     virtual ~RenderBackend() = default;
@@ -76,15 +82,16 @@ public:
     virtual void release_frame() = 0;
 
     // The memo's atlas (redraw_memo.h), a target of width × height pixels
-    // beside the kept one: memo_store copies a rectangle of the back buffer
-    // (height pixels high) into place, memo_load copies place back, pixel for
-    // pixel. memo_ready makes the atlas; false where the renderer has none.
+    // beside the kept one: memo_store copies rectangles of the back buffer
+    // (height pixels high) into their places, memo_load copies places back,
+    // pixel for pixel, all in one go. memo_ready makes the atlas; false where
+    // the renderer has none.
     virtual bool memo_ready(int width, int height) {
         (void)width, (void)height;
         return false;
     }
-    virtual void memo_store(const PixelRect& back, int height, const PixelRect& place) { (void)back, (void)height, (void)place; }
-    virtual void memo_load(const PixelRect& place, const PixelRect& back, int height) { (void)back, (void)height, (void)place; }
+    virtual void memo_store(std::span<const MemoCopy> copies, int height) { (void)copies, (void)height; }
+    virtual void memo_load(std::span<const MemoCopy> copies, int height) { (void)copies, (void)height; }
     virtual void memo_release() {}
 
     // Shows the whole back buffer.

@@ -26,6 +26,7 @@ public:
     ~GlRenderer() override {
         kept_.reset();
         memo_.reset();
+        atlas_draw_.reset();
         if (context_) SDL_GL_DeleteContext(context_);
     }
 
@@ -52,6 +53,7 @@ public:
         vsync_ = vsync && SDL_GL_SetSwapInterval(1) == 0;
         kept_ = std::make_unique<gl::KeptTarget>();
         memo_ = std::make_unique<gl::KeptTarget>();
+        if (core_) atlas_draw_ = std::make_unique<gl::AtlasDraw>();
         return std::nullopt;
     }
     std::string version() const override { return version_; }
@@ -101,11 +103,14 @@ public:
     void keep_rects(std::span<const PixelRect> rects, int height) override { kept_->keep(rects, height); }
     void release_frame() override { kept_->release(); }
     bool memo_ready(int width, int height) override { return memo_->make(width, height); }
-    void memo_store(const PixelRect& back, int height, const PixelRect& place) override {
-        memo_->store(back, height, place);
-    }
-    void memo_load(const PixelRect& place, const PixelRect& back, int height) override {
-        memo_->load(place, back, height);
+    void memo_store(std::span<const MemoCopy> copies, int height) override { memo_->store(copies, height); }
+    void memo_load(std::span<const MemoCopy> copies, int height) override {
+        int width = 0, drawable_height = 0;
+        drawable_size(width, drawable_height);
+        if (atlas_draw_ && atlas_draw_->ok() && memo_->texture())
+            atlas_draw_->draw(memo_->texture(), copies, width, height);
+        else
+            memo_->load(copies, height);
     }
     void memo_release() override { memo_->release(); }
 
@@ -127,6 +132,7 @@ private:
     bool vsync_ = false;
     std::unique_ptr<gl::KeptTarget> kept_;
     std::unique_ptr<gl::KeptTarget> memo_;
+    std::unique_ptr<gl::AtlasDraw> atlas_draw_;
 };
 
 }  // namespace

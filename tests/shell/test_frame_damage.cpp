@@ -292,6 +292,62 @@ TEST_F(Damage, DigestsFollowWhatReachesEachRectangleAndSkippedOnesAreNotDrawn) {
     EXPECT_EQ(both->TotalIdxCount, 12);
 }
 
+// A glowing tube is thousands of triangles in a small rectangle: redrawing a
+// few of them can take more vertices than 16-bit indices reach in one list.
+// The draw data then goes on in another list, in order, rather than giving up
+// (which would redraw the whole frame).
+TEST_F(Damage, ClippedDrawDataOverTheIndexLimitGoesOnInAnotherList) {
+    constexpr int BOXES = 12000;  // 24000 triangles, 72000 vertices once split up
+    auto tube = [](int lit) {
+        return [=](ImDrawList* l) {
+            l->AddRectFilled({0, 0}, {float(W), float(H)}, IM_COL32(11, 11, 13, 255));
+            l->AddCallback(blend, nullptr);
+            for (int i = 0; i < BOXES; ++i) {
+                const float x = 300.0f + float(i % 20), y = 60.0f + float(i % 30);
+                l->AddRectFilled({x, y}, {x + 4, y + 5}, IM_COL32(i % 251, lit, 40, 255));
+            }
+            l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+            l->AddRectFilled({600, 180}, {620, 190}, IM_COL32(9, 9, 9, 255));
+        };
+    };
+    frame(tube(1));
+    ImDrawData* all = frame(tube(2));
+    ASSERT_FALSE(damage.full());
+    ASSERT_EQ(rects().size(), 1u);
+    ImDrawData* part = damage.clipped(*all, GL);
+    ASSERT_NE(part, nullptr) << "over the limit is no reason to draw everything";
+    ASSERT_EQ(part->CmdListsCount, 2);
+
+    // Every triangle of the boxes once, in the order drawn, each list within
+    // 16-bit indices; the callbacks in their places.
+    std::vector<ImDrawCallback> callbacks;
+    int triangles = 0, box_triangles = 0, vertices = 0;
+    for (int l = 0; l < part->CmdListsCount; ++l) {
+        const ImDrawList& out = *part->CmdLists[l];
+        EXPECT_LE(out.VtxBuffer.Size, 65536);
+        vertices += out.VtxBuffer.Size;
+        for (const ImDrawCmd& c : out.CmdBuffer) {
+            if (c.UserCallback) {
+                callbacks.push_back(c.UserCallback);
+                continue;
+            }
+            for (unsigned k = 0; k < c.ElemCount; k += 3, ++triangles) {
+                const ImDrawVert& v = out.VtxBuffer[out.IdxBuffer[int(c.IdxOffset + k)]];
+                if (v.col == IM_COL32(11, 11, 13, 255)) continue;  // the background under them
+                // The boxes' first vertices, box by box (two triangles each).
+                const int box = box_triangles++ / 2;
+                ASSERT_LT(box, BOXES);
+                EXPECT_EQ(v.col, IM_COL32(box % 251, 2, 40, 255)) << "triangle " << triangles;
+                EXPECT_FLOAT_EQ(v.pos.x, 300.0f + float(box % 20));
+            }
+        }
+    }
+    EXPECT_EQ(box_triangles, 2 * BOXES);
+    EXPECT_EQ(part->TotalVtxCount, vertices);
+    EXPECT_EQ(part->TotalIdxCount, 3 * triangles);
+    EXPECT_EQ(callbacks, (std::vector<ImDrawCallback>{blend, ImDrawCallback_ResetRenderState}));
+}
+
 TEST(Scissor, AsTheRenderersComputeIt) {
     ImDrawData d;
     d.DisplayPos = {0, 0};

@@ -60,11 +60,59 @@ TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndTheRowUsedLeastLatelyMakesRoom
     EXPECT_FALSE(memo.find(digest(100 + per_row), 256, 256));
     EXPECT_TRUE(memo.find(digest(100 + 2 * per_row), 256, 256));
     EXPECT_EQ(memo.find(digest(900), 256, 256), next);
-    // Higher than every row: all of it starts again.
+    // Higher than every row: the two adjacent rows used least lately (the
+    // fourth and fifth: the first three were used just now) make room
+    // together, and nothing else is lost.
     const auto tall = memo.place(digest(901), 200, 257);
     ASSERT_TRUE(tall);
-    EXPECT_EQ(*tall, (PixelRect{0, 0, 200, 257}));
-    EXPECT_EQ(memo.size(), 1u);
+    EXPECT_EQ(*tall, (PixelRect{0, 768, 200, 1025}));
+    EXPECT_EQ(memo.size(), std::size_t(per_row * rows - per_row + 1 - 2 * per_row + 1));
+    EXPECT_TRUE(memo.find(digest(100), 256, 256));
+    EXPECT_TRUE(memo.find(digest(900), 256, 256));
+    EXPECT_TRUE(memo.find(digest(100 + 2 * per_row), 256, 256));
+    EXPECT_FALSE(memo.find(digest(100 + 3 * per_row), 256, 256));
+    EXPECT_FALSE(memo.find(digest(100 + 5 * per_row - 1), 256, 256));
+    EXPECT_TRUE(memo.find(digest(100 + 5 * per_row), 256, 256));
+    // The joined band is one row now, of the new height.
+    EXPECT_EQ(memo.place(digest(902), 200, 257), (PixelRect{200, 768, 400, 1025}));
+}
+
+// Places of many sizes, the atlas full many times over: what the memo holds
+// is always inside the atlas and never overlaps.
+TEST(RedrawMemo, ManySizesNeverOverlap) {
+    RedrawMemo memo;
+    std::uint64_t seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return int((seed >> 33) % std::uint64_t(n));
+    };
+    struct Held {
+        std::uint64_t id;
+        int width, height;
+    };
+    std::vector<Held> placed;
+    for (std::uint64_t id = 1; id <= 6000; ++id) {
+        const int width = 8 + next(120), height = 8 * (1 + next(24));
+        ASSERT_TRUE(memo.place(digest(id), width, height));
+        placed.push_back({id, width, height});
+        // The newest rectangles are used every frame, as a clock's last digits are.
+        for (std::size_t k = placed.size() > 20 ? placed.size() - 20 : 0; k < placed.size(); ++k)
+            memo.find(digest(placed[k].id), placed[k].width, placed[k].height);
+        memo.next_frame();
+        if (id % 500 != 0) continue;
+        std::vector<PixelRect> held;
+        for (const Held& h : placed)
+            if (const auto p = memo.find(digest(h.id), h.width, h.height)) held.push_back(*p);
+        EXPECT_EQ(held.size(), memo.size());
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            ASSERT_GE(held[i].x0, 0);
+            ASSERT_GE(held[i].y0, 0);
+            ASSERT_LE(held[i].x1, RedrawMemo::ATLAS_WIDTH);
+            ASSERT_LE(held[i].y1, RedrawMemo::ATLAS_HEIGHT);
+            for (std::size_t j = 0; j < i; ++j) ASSERT_TRUE(intersect(held[i], held[j]).empty()) << i << " " << j;
+        }
+    }
+    EXPECT_GT(memo.size(), 100u) << "a full atlas keeps most of what it held";
 }
 
 // Records what a presenter asks of it.
@@ -75,8 +123,12 @@ public:
         cleared.insert(cleared.end(), rects.begin(), rects.end());
     }
     bool memo_ready(int width, int height) override { return has_memo && width > 0 && height > 0; }
-    void memo_store(const PixelRect& back, int, const PixelRect& place) override { stored.push_back({back, place}); }
-    void memo_load(const PixelRect& place, const PixelRect& back, int) override { loaded.push_back({back, place}); }
+    void memo_store(std::span<const MemoCopy> copies, int) override {
+        for (const MemoCopy& c : copies) stored.push_back({c.back, c.place});
+    }
+    void memo_load(std::span<const MemoCopy> copies, int) override {
+        for (const MemoCopy& c : copies) loaded.push_back({c.back, c.place});
+    }
 
     void reset() {
         triangles = 0;
