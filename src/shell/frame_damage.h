@@ -69,7 +69,7 @@ public:
     static constexpr int TILE = 16;  // pixels
     // At most this many rectangles are redrawn; past half the frame the whole
     // frame is.
-    static constexpr std::size_t MAX_RECTS = 32;
+    static constexpr std::size_t MAX_RECTS = 16;
     // The window is given at most this many: rects() merged further.
     static constexpr std::size_t MAX_SHOWN = 4;
 
