@@ -40,7 +40,9 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
     }
     // Full: the rows used least lately make room, as few as are high enough
     // together (a row's band reaches up to the next row). A taller rectangle
-    // than any row so costs a few old rows, not everything kept.
+    // than any row so costs a few old rows, not everything kept. The first row
+    // stays at 0 and the last band reaches the top, so some run of rows is
+    // always high enough.
     auto band_end = [&](std::size_t i) { return i + 1 < rows_.size() ? rows_[i + 1].y : ATLAS_HEIGHT; };
     std::size_t first = rows_.size(), last = 0;
     std::uint64_t newest_use = 0;  // of the rows chosen
@@ -57,10 +59,6 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
                 break;
             }
         }
-    }
-    if (first == rows_.size()) {  // cannot happen: all rows together span the atlas
-        clear();
-        return place(digest, width, height);
     }
     for (std::size_t i = first; i <= last; ++i) {
         for (const FrameDamage::Digest& d : rows_[i].held) {
