@@ -76,10 +76,13 @@ public:
         : main_(std::move(main)), backup_(std::move(backup)), shared_(shared), seams_(seams) {}
 
     void run() {
+        if (seams_.suspended_ns) suspended_seen_ = seams_.suspended_ns();
         std::int64_t deadline = seams_.monotonic_ns();  // first cycle at once
         publish_next_poll(deadline);
         for (;;) {
-            Wake w = seams_.wait(deadline);
+            // A resume polls at once, as SYNC does: the samples from before
+            // the sleep may no longer describe this clock.
+            Wake w = wait_until(deadline);
             if (std::holds_alternative<SenderGone>(w)) return;
             if (std::holds_alternative<TimedOut>(w)) {
                 deadline = poll_cycle();
@@ -113,6 +116,54 @@ public:
     }
 
 private:
+    // Waits for a message until the deadline; with a suspended-time seam, the
+    // wait is cut into checks and ends early (timed out) after a sleep.
+    Wake wait_until(std::int64_t deadline) {
+        if (!seams_.suspended_ns) return seams_.wait(deadline);
+        for (;;) {
+            const std::int64_t now = seams_.monotonic_ns();
+            const std::int64_t until = deadline - now > RESUME_CHECK_NS ? now + RESUME_CHECK_NS : deadline;
+            Wake w = seams_.wait(until);
+            if (!std::holds_alternative<TimedOut>(w) || slept() || until >= deadline) return w;
+        }
+    }
+
+    bool slept() {
+        const std::int64_t s = seams_.suspended_ns();
+        const bool grew = s - suspended_seen_ > RESUME_GAP_NS;
+        suspended_seen_ = s;
+        return grew;
+    }
+
+    const NtpSample& best_sample() const {
+        // The smallest delay; among equal delays the oldest.
+        const NtpSample* best = &history_.front();
+        for (const NtpSample& s : history_)
+            if (s.delay_ns < best->delay_ns) best = &s;
+        return *best;
+    }
+
+    // True when the new sample and the samples held describe different
+    // timelines: the system clock was stepped (the offsets part by more than
+    // the step limit), or the time it tells parts from the anchor by as much
+    // (a sleep the clock did not count, a server that stepped). The old
+    // samples would then keep winning on delay with a wrong time or offset.
+    bool another_timeline(const NtpSample& s) const {
+        if (history_.empty()) return false;
+        const std::int64_t offsets = s.offset_ns - best_sample().offset_ns;
+        if (offsets > SLEW_LIMIT_NS || offsets < -SLEW_LIMIT_NS) return true;
+        ClockAnchor anchor;
+        {
+            std::lock_guard lock(shared_.mutex);
+            anchor = shared_.state.anchor;
+        }
+        if (!anchor.anchor_at) return false;
+        const std::int64_t now = seams_.monotonic_ns();
+        const std::int64_t told = s.server_time_ns + std::max<std::int64_t>(0, now - s.received_at);
+        const std::int64_t apart = corrected_now(anchor, now, [] { return std::int64_t(0); }) - told;
+        return apart > SLEW_LIMIT_NS || apart < -SLEW_LIMIT_NS;
+    }
+
     void publish_next_poll(std::int64_t deadline) {
         std::lock_guard lock(shared_.mutex);
         shared_.state.next_poll_at = deadline;
@@ -128,6 +179,8 @@ private:
     // One cycle; returns the deadline of the next.
     std::int64_t poll_cycle() {
         last_cycle_start_ = seams_.monotonic_ns();
+        // A sleep before this cycle is answered by it; one during it, by the next.
+        if (seams_.suspended_ns) suspended_seen_ = seams_.suspended_ns();
         std::string answered;
         std::optional<NtpSample> sample;
         std::string error;
@@ -173,6 +226,8 @@ private:
         if (answered != history_server_) {
             history_.clear();
             history_server_ = answered;
+        } else if (another_timeline(*sample)) {
+            history_.clear();
         }
         PollOutcome o;
         o.at = seams_.monotonic_ns();
@@ -186,9 +241,7 @@ private:
         auto outcomes = record(std::move(o));
         history_.push_back(std::move(*sample));
         while (history_.size() > HISTORY_SIZE) history_.pop_front();
-        const NtpSample* best = &history_.front();
-        for (const NtpSample& s : history_)
-            if (s.delay_ns < best->delay_ns) best = &s;
+        const NtpSample* best = &best_sample();
 
         {
             std::lock_guard lock(shared_.mutex);
@@ -227,6 +280,7 @@ private:
     PollHistory outcomes_;
     int failures_ = 0;
     std::optional<std::int64_t> last_cycle_start_;
+    std::int64_t suspended_seen_ = 0;
 };
 
 }  // namespace
@@ -279,7 +333,10 @@ void NtpHandle::send(NtpMessage m) const {
 }
 
 NtpHandle start_time_service(std::string main, std::string backup, TimeServiceSeams seams) {
-    if (!seams.monotonic_ns) seams.monotonic_ns = [] { return platform::monotonic_ns(); };
+    if (!seams.monotonic_ns) {
+        seams.monotonic_ns = [] { return platform::monotonic_ns(); };
+        if (!seams.suspended_ns) seams.suspended_ns = [] { return platform::suspended_ns(); };
+    }
     if (!seams.query) seams.query = [](std::string_view s, std::chrono::nanoseconds t) { return query_server(s, t); };
     if (!seams.spawn)
         seams.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
@@ -296,6 +353,7 @@ NtpHandle start_time_service(std::string main, std::string backup, TimeServiceSe
         ws.monotonic_ns = seams.monotonic_ns;
         ws.query = seams.query;
         ws.forget_keys = seams.forget_keys;
+        ws.suspended_ns = seams.suspended_ns;
         ws.wait = [&](std::int64_t deadline) { return channel->receive_until(deadline, seams.monotonic_ns); };
         ntp_service::run_worker(std::move(main), std::move(backup), *shared, ws);
         channel->close_receiver();

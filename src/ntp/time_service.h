@@ -1,7 +1,8 @@
 #pragma once
 // The time service: a worker thread "ntp" that polls the servers and publishes
 // NtpState; the interface computes the corrected time from its anchor.
-// Monotonic time points are int64 nanoseconds of platform::monotonic_ns().
+// Monotonic time points are int64 nanoseconds of platform::monotonic_ns(),
+// which counts the time the machine is suspended.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -27,6 +27,10 @@ inline constexpr std::int64_t FIRST_RETRY_NS = 8 * NS_PER_S;
 inline constexpr std::int64_t MANUAL_POLL_SPACING_NS = 8 * NS_PER_S;
 inline constexpr std::int64_t SLEW_LIMIT_NS = 500'000'000;
 inline constexpr std::size_t HISTORY_SIZE = 8;
+// A wait looks at the suspended time this often, so that a poll follows a
+// resume at once; a growth above RESUME_GAP_NS is a sleep, not jitter.
+inline constexpr std::int64_t RESUME_CHECK_NS = NS_PER_S;
+inline constexpr std::int64_t RESUME_GAP_NS = NS_PER_S;
 
 struct TimedOut {};
 struct SenderGone {};
@@ -60,6 +64,9 @@ struct WorkerSeams {
     // Drops what the query keeps about servers (NTS keys and cookies) when
     // the servers change; may be empty.
     std::function<void()> forget_keys;
+    // The time the machine has spent suspended (platform::suspended_ns); may
+    // be empty, and then a wait is not cut into checks.
+    std::function<std::int64_t()> suspended_ns;
 };
 
 // Runs until the sender is gone.
@@ -70,6 +77,7 @@ void run_worker(std::string main, std::string backup, SharedNtpState& shared, co
 // The service with substitutes for the clock, the query and the thread start.
 struct TimeServiceSeams {
     std::function<std::int64_t()> monotonic_ns;   // default: the platform clock
+    std::function<std::int64_t()> suspended_ns;   // default: the platform's; with monotonic_ns
     NtpQuery query;                               // default: query_server
     std::function<void(std::function<void()>)> spawn;  // default: a detached std::thread
     std::function<void()> on_exit;                // called as the worker ends

@@ -3,8 +3,15 @@
 
 namespace hr::platform {
 
-// Monotonic clock in nanoseconds from an arbitrary origin; never steps.
+// Nanoseconds from an arbitrary origin; never steps, and counts the time the
+// machine spends suspended, so that a time carried forward on it stays true
+// across a sleep (Linux: CLOCK_BOOTTIME; Windows: the interrupt time).
 std::int64_t monotonic_ns();
+
+// The time the machine has spent suspended since it started, in nanoseconds;
+// a growth between two readings means it slept in between. 0 where the
+// system cannot tell.
+std::int64_t suspended_ns();
 
 // Precise system time in nanoseconds since 1970-01-01 00:00:00 UTC (may be negative).
 std::int64_t system_time_ns();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -53,6 +54,13 @@ struct VirtualWorld {
     std::vector<std::size_t> forgets;  // how many queries had run at each forget_keys
     std::vector<NtpState> waits;       // the shared state each time the worker waits
     SharedNtpState shared;
+    // With a suspended-time seam: the machine sleeps at `at` for `length`,
+    // and the clock (which counts sleep) moves on by as much.
+    struct Sleep {
+        std::int64_t at, length;
+    };
+    std::optional<std::int64_t> suspended;
+    std::deque<Sleep> sleeps;
 
     void at(std::int64_t t, NtpMessage m) { script.emplace_back(t, std::move(m)); }
 
@@ -76,10 +84,20 @@ struct VirtualWorld {
             shared.mutex.unlock();
             forgets.push_back(calls.size());
         };
+        if (suspended) seams.suspended_ns = [this] { return *suspended; };
         seams.wait = [this](std::int64_t deadline) -> Wake {
             EXPECT_TRUE(shared.mutex.try_lock()) << "the worker waits outside the lock";
             waits.push_back(shared.state);
             shared.mutex.unlock();
+            if (!sleeps.empty() && sleeps.front().at <= deadline &&
+                (script.empty() || sleeps.front().at < script.front().first)) {
+                // A real wait on the monotonic clock sleeps with the machine
+                // and comes back after it.
+                now = std::max(now, sleeps.front().at) + sleeps.front().length;
+                *suspended += sleeps.front().length;
+                sleeps.pop_front();
+                return TimedOut{};
+            }
             if (!script.empty() && script.front().first <= deadline) {
                 now = std::max(now, script.front().first);
                 NtpMessage m = std::move(script.front().second);
@@ -321,9 +339,9 @@ TEST(SntpTimeService, BestSampleIsCarriedForwardFromItsReception) {
     VirtualWorld w;
     w.end_at = 2 * 64 * S - 1;
     int n = 0;
-    // The second sample is worse (larger delay) and wrong by 10 s: it must not win.
+    // The second sample is worse (larger delay) and 300 ms off: it must not win.
     w.respond = [&](const std::string&, std::int64_t now) {
-        return n++ == 0 ? sample(now, 1 * MS) : sample(now, 9 * MS, 10 * S);
+        return n++ == 0 ? sample(now, 1 * MS) : sample(now, 9 * MS, 300 * MS);
     };
     w.run("main.example", "");
     const ClockAnchor& a = w.shared.state.anchor;
@@ -394,6 +412,74 @@ TEST(SntpTimeService, NewSamplesSlewOrStep) {
         const std::int64_t later = 64 * S + 20 * (c.slew < 0 ? -c.slew : c.slew);
         EXPECT_EQ(corrected_now(a, later, sys), target + (later - 64 * S)) << "caught up";
     }
+}
+
+// Samples that tell another time than the anchor, or another offset than the
+// best sample, by more than the step limit: the history before them is void,
+// so the first good poll afterwards shows true time and the new offset.
+TEST(SntpTimeService, ASampleOnAnotherTimelineClearsTheHistory) {
+    struct Case {
+        const char* what;
+        std::int64_t error, offset;  // of the samples after 150 s, which have the larger delay
+        std::int64_t shown_error, shown_offset, shown_delay;
+    } cases[] = {
+        // The clock stood still for 60 s while true time went on.
+        {"a sleep the clock did not count", 60 * S, 0, 60 * S, 0, 5 * MS},
+        {"a server that stepped back", -2 * S, 0, -2 * S, 0, 5 * MS},
+        {"the system clock stepped +1 h", 0, -3600 * S, 0, -3600 * S, 5 * MS},
+        {"the system clock stepped -1 h", 0, 3600 * S, 0, 3600 * S, 5 * MS},
+        // Within the step limit: the older, better samples stay and win.
+        {"jitter", 400 * MS, -400 * MS, 0, 0, 2 * MS},
+        {"jitter the other way", -400 * MS, 400 * MS, 0, 0, 2 * MS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualWorld w;
+        w.end_at = 200 * S;  // cycles at 0, 64, 128 and 192 s
+        w.respond = [&](const std::string&, std::int64_t now) {
+            return now < 150 * S ? sample(now, 2 * MS) : sample(now, 5 * MS, c.error, c.offset);
+        };
+        w.run("main.example", "");
+        ASSERT_EQ(w.calls.size(), 4u);
+        const NtpState& st = w.shared.state;
+        ASSERT_TRUE(st.anchor.anchor_at);
+        const std::int64_t shown = corrected_now(st.anchor, 200 * S, [] { return std::int64_t(0); });
+        EXPECT_NEAR(double(shown - (TRUE0 + 200 * S + c.shown_error)), 0.0, double(MS));
+        EXPECT_EQ(st.offset_ns, c.shown_offset);
+        EXPECT_EQ(st.delay_ns, c.shown_delay);
+        EXPECT_EQ(st.status, SyncState::Locked);
+    }
+}
+
+TEST(SntpTimeService, SystemClockStepsAndBackShowEachOffsetAtTheNextPoll) {
+    VirtualWorld w;
+    w.end_at = 7 * 64 * S - 1;  // cycles at 0, 64 ... 384 s
+    int n = 0;
+    // Each sample is worse than the one before, so old ones win unless cleared.
+    const std::int64_t offsets[] = {0, 0, -3600 * S, -3600 * S, -3600 * S, 0, 0};
+    w.respond = [&](const std::string&, std::int64_t now) {
+        const int k = n++;
+        return sample(now, (2 + k) * MS, 0, offsets[k]);
+    };
+    w.run("main.example", "");
+    ASSERT_EQ(w.calls.size(), 7u);
+    for (std::size_t k = 0; k + 1 < w.calls.size(); ++k)
+        EXPECT_EQ(w.calls[k + 1].state.offset_ns, offsets[k]) << "after cycle " << k;
+    EXPECT_EQ(w.shared.state.offset_ns, 0);
+    EXPECT_EQ(w.shared.state.delay_ns, 7 * MS) << "the history restarted at the step back";
+}
+
+// After a sleep the worker polls at once, not when the wait it was in ends;
+// a growth of the suspended time below a second is not a sleep.
+TEST(SntpTimeService, AResumePollsAtOnce) {
+    VirtualWorld w;
+    w.suspended = 5 * S;
+    w.sleeps = {{20 * S, 500 * MS}, {70 * S, 20 * S}};
+    w.end_at = 200 * S;
+    w.respond = [](const std::string&, std::int64_t now) { return sample(now); };
+    w.at(95 * S, PollNow{});  // 5 s after the resume's cycle: kept 8 s from it
+    w.run("main.example", "");
+    EXPECT_EQ(w.call_times(), (std::vector<std::int64_t>{0, 64 * S, 90 * S, 98 * S, 162 * S}));
 }
 
 TEST(SntpTimeService, HoldoverRunsOnTheLastAnchor) {
