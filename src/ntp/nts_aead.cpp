@@ -47,8 +47,12 @@ std::unique_ptr<SivCipher> SivCipher::create() {
 
 SivCipher::~SivCipher() = default;
 
+ByteSpan SivCipher::stored_key() const { return ByteSpan(impl_->key, sizeof impl_->key); }
+
 bool SivCipher::set_key(ByteSpan key) {
+    // The old key goes whatever happens next, so a refused one leaves no copy.
     has_key_ = false;
+    OPENSSL_cleanse(impl_->key, sizeof impl_->key);
     if (key.size() != SIV_KEY_SIZE) return false;
     std::copy(key.begin(), key.end(), impl_->key);
     has_key_ = true;
