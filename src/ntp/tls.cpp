@@ -108,6 +108,9 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     SSL_set_bio(ssl, im.in, im.out);
     SSL_set_connect_state(ssl);
 
+    // A typed name may end in the root's dot; neither SNI nor a certificate
+    // carries it.
+    if (host.size() > 1 && host.back() == '.' && !is_address(host)) host.remove_suffix(1);
     const std::string h(host);
     // Only the subject alternative names count, and a wildcard only as a
     // whole label.

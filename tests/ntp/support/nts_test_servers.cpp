@@ -445,6 +445,11 @@ Bytes FakeNtsKeServer::last_request() const {
     return request_;
 }
 
+std::string FakeNtsKeServer::last_server_name() const {
+    std::lock_guard lock(mutex_);
+    return server_name_;
+}
+
 Bytes FakeNtsKeServer::last_c2s_key() const {
     std::lock_guard lock(mutex_);
     return c2s_;
@@ -478,6 +483,7 @@ void FakeNtsKeServer::serve(int fd) {
         return;
     }
     ++sessions_;
+    const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     Bytes request;
     std::uint8_t buf[4096];
     for (;;) {
@@ -497,6 +503,7 @@ void FakeNtsKeServer::serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         request_ = request;
+        server_name_ = sni ? sni : "";
         c2s_ = keys ? c2s : Bytes{};
         s2c_ = keys ? s2c : Bytes{};
     }

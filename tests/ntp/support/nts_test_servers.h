@@ -152,9 +152,11 @@ public:
     std::string cert_path() const { return dir_ + "/cert.pem"; }
     int sessions() const { return sessions_.load(); }  // handshakes completed
 
-    // From the last completed session: the request received and the exported
-    // client-to-server and server-to-client keys (empty before any).
+    // From the last completed session: the request received, the name the
+    // client sent as SNI, and the exported client-to-server and
+    // server-to-client keys (empty before any).
     Bytes last_request() const;
+    std::string last_server_name() const;
     Bytes last_c2s_key() const;
     Bytes last_s2c_key() const;
 
@@ -173,6 +175,7 @@ private:
     std::atomic<int> sessions_{0};
     mutable std::mutex mutex_;
     Bytes request_, c2s_, s2c_;
+    std::string server_name_;
     std::thread thread_;
 };
 
