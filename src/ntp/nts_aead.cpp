@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "ntp/tls.h"
+
 namespace hr::nts {
 
 struct SivCipher::Impl {
@@ -35,6 +37,7 @@ bool feed_associated(EVP_CIPHER_CTX* ctx, std::span<const ByteSpan> associated, 
 }  // namespace
 
 std::unique_ptr<SivCipher> SivCipher::create() {
+    if (!tls::init_library()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->cipher = EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr);
     impl->ctx = EVP_CIPHER_CTX_new();
