@@ -280,7 +280,8 @@ std::optional<Bytes> forged_ntsn(const Bytes& request) {
     return out;
 }
 
-NtsRelay::NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream) {
+NtsRelay::NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream)
+    : listen_(listen) {
     listen_fd_ = bound_socket(SOCK_DGRAM, listen);
     platform::SocketAddress from = listen;
     from.port = 0;
@@ -321,6 +322,18 @@ void NtsRelay::run() {
             case Inject::Ntsn: early = forged_ntsn(Bytes(buf, buf + n)); break;
             case Inject::OldReply:
                 if (!first_reply_.empty()) early = first_reply_;
+                break;
+            case Inject::PortUnreachable:
+                if (client.ss_family == AF_INET) {
+                    const auto* c = reinterpret_cast<const sockaddr_in*>(&client);
+                    platform::SocketAddress from;
+                    std::memcpy(from.ip.data(), &c->sin_addr, 4);
+                    from.port = ntohs(c->sin_port);
+                    if (send_port_unreachable(from, listen_)) ++injected_;
+                }
+                break;
+            case Inject::Oversized:
+                early = Bytes(nts::NTS_RECEIVE_SIZE + 1024, 0x24);
                 break;
         }
         if (early &&

@@ -84,6 +84,8 @@ public:
         Junk,      // 48 bytes of a plain server reply that echo nothing
         Ntsn,      // a refusal built from the request: stratum 0, "NTSN", its origin and Unique Identifier
         OldReply,  // the first reply this relay passed
+        PortUnreachable,  // a forged ICMP port-unreachable for the request (needs root)
+        Oversized,        // a datagram larger than the client's receive buffer
     };
     NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream);
     ~NtsRelay();
@@ -101,6 +103,7 @@ public:
 private:
     void run();
 
+    platform::SocketAddress listen_;
     int listen_fd_ = -1;
     int upstream_fd_ = -1;
     bool ready_ = false;
