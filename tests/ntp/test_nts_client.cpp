@@ -334,9 +334,10 @@ TEST(NtsClient, RepliesFromAStrangersAddressOrPortAreNotHeard) {
         {"another port of the server's address", ntptest::loopback_v4(0)},
         {"the server's port on another address", platform::ipv4_address(127, 0, 0, 2, server.port())},
     };
+    std::atomic<int> sent{0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stranger);
-        std::atomic<int> sent{0};
+        sent = 0;
         // The server's own authentic answer, sent by the stranger alone.
         server.set_ahead([&](const std::optional<Bytes>& answer, const platform::SocketAddress& to,
                              platform::UdpSocket&) {
@@ -362,10 +363,10 @@ TEST(NtsClient, DatagramsThatKeepComingDoNotStretchTheDeadline) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.icmp && !ntptest::can_forge_icmp()) continue;
+        std::atomic<bool> done{false};  // outlives the server, whose thread reads it
         ScriptedNtsServer server;
         server.set_mode(ScriptedNtsServer::Mode::Silent);
         nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
-        std::atomic<bool> done{false};
         // One every 50 ms for 3 s: each would restart a time-out that began anew per datagram.
         server.set_ahead([&](const std::optional<Bytes>&, const platform::SocketAddress& to,
                              platform::UdpSocket& sock) {
@@ -392,9 +393,9 @@ TEST(NtsClient, DatagramsThatKeepComingDoNotStretchTheDeadline) {
 
 TEST(NtsClient, AForgedPortUnreachableIsSetAsideLikeAnyDatagram) {
     if (!ntptest::can_forge_icmp()) GTEST_SKIP() << "no raw socket here for a forged ICMP message";
+    std::atomic<int> forged{0};
     ScriptedNtsServer server;
     nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
-    std::atomic<int> forged{0};
     server.set_ahead([&](const std::optional<Bytes>&, const platform::SocketAddress& to, platform::UdpSocket&) {
         if (ntptest::send_port_unreachable(to, server.address())) ++forged;
         ntptest::sleep_ms(30);  // the error waits on the socket before the answer comes
