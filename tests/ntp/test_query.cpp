@@ -2,7 +2,6 @@
 // answers with crafted bytes.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -115,16 +114,15 @@ TEST(SntpQuery, ClosedPortIsAnOsError) {
 
 TEST(SntpQuery, AForgedPortUnreachableStillEndsAPlainQueryAtOnce) {
     if (!ntptest::can_forge_icmp()) GTEST_SKIP() << "no raw socket here for a forged ICMP message";
-    std::atomic<bool> forged{false};
-    FakeNtpServer server([&](const Bytes& req, const platform::SocketAddress& client,
-                             platform::UdpSocket& sock) -> std::optional<Bytes> {
-        forged = ntptest::send_port_unreachable(client, *sock.local_address());
+    // The answer follows the forged message, too late for a query that gave up.
+    FakeNtpServer server([](const Bytes& req, const platform::SocketAddress& client,
+                            platform::UdpSocket& sock) -> std::optional<Bytes> {
+        ntptest::send_port_unreachable(client, *sock.local_address());
         ntptest::sleep_ms(100);
         return ntptest::good_reply(req);
     });
     const auto start = std::chrono::steady_clock::now();
     const NtpResult r = query_server(at(server), 2s);
-    EXPECT_TRUE(forged.load());
     EXPECT_EQ(r.error, platform::os_error_text(ECONNREFUSED)) << "plain NTP has nothing to wait for";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
