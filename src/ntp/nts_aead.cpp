@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "ntp/tls.h"
+
 namespace hr::nts {
 
 struct SivCipher::Impl {
@@ -35,6 +37,7 @@ bool feed_associated(EVP_CIPHER_CTX* ctx, std::span<const ByteSpan> associated, 
 }  // namespace
 
 std::unique_ptr<SivCipher> SivCipher::create() {
+    if (!tls::init_library()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->cipher = EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr);
     impl->ctx = EVP_CIPHER_CTX_new();
@@ -47,8 +50,12 @@ std::unique_ptr<SivCipher> SivCipher::create() {
 
 SivCipher::~SivCipher() = default;
 
+ByteSpan SivCipher::stored_key() const { return ByteSpan(impl_->key, sizeof impl_->key); }
+
 bool SivCipher::set_key(ByteSpan key) {
+    // The old key goes whatever happens next, so a refused one leaves no copy.
     has_key_ = false;
+    OPENSSL_cleanse(impl_->key, sizeof impl_->key);
     if (key.size() != SIV_KEY_SIZE) return false;
     std::copy(key.begin(), key.end(), impl_->key);
     has_key_ = true;

@@ -26,9 +26,13 @@ public:
     SivCipher(const SivCipher&) = delete;
     SivCipher& operator=(const SivCipher&) = delete;
 
-    // Sets the 32-byte key; false for any other size (the cipher then has no key).
+    // Sets the 32-byte key; false for any other size (the cipher then has no
+    // key, and the old key's bytes are wiped).
     bool set_key(ByteSpan key);
     bool has_key() const { return has_key_; }
+    // The key storage itself, all zero without a key: for tests that check
+    // that no old key is left behind.
+    ByteSpan stored_key() const;
 
     // Seals plain under the associated-data components in order; as RFC 5116
     // uses SIV, the nonce is passed as the last component. out becomes the

@@ -106,7 +106,8 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
     // Anyone who sees the request can send datagrams from the server's
     // address, so none of them ends the exchange: the first authentic reply
     // is the answer, and an NTSN (never authenticated) counts only when no
-    // authentic reply came by the deadline.
+    // authentic reply came by the deadline. The same goes for the errors a
+    // forged ICMP message or an oversized datagram leave on the socket.
     const std::int64_t deadline = m1 + timeout.count();
     bool refused = false;
     std::string rejected;  // why the last datagram was thrown away
@@ -114,8 +115,11 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
         const platform::IoResult got = sock.receive(reply.data(), reply.size());
         const std::int64_t m4 = platform::monotonic_ns();
         if (got.timed_out) break;
-        if (got.error) return NtpResult::failure(platform::os_error_text(got.error));
-        if (got.bytes < sntp::PACKET_SIZE) {
+        if (got.error) {
+            if (!platform::is_forgeable_receive_error(got.error))
+                return NtpResult::failure(platform::os_error_text(got.error));
+            rejected = platform::os_error_text(got.error);
+        } else if (got.bytes < sntp::PACKET_SIZE) {
             rejected = "short reply";
         } else {
             NtsReplyCheck check =

@@ -66,6 +66,10 @@ struct Session::Impl {
 };
 
 std::unique_ptr<Session> Session::create(std::string_view host, std::string_view alpn, std::string& error) {
+    if (!init_library()) {
+        error = "TLS is not available";
+        return nullptr;
+    }
     ERR_clear_error();
     std::unique_ptr<Session> s(new Session);
     s->impl_ = std::make_unique<Impl>();
@@ -108,6 +112,9 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     SSL_set_bio(ssl, im.in, im.out);
     SSL_set_connect_state(ssl);
 
+    // A typed name may end in the root's dot; neither SNI nor a certificate
+    // carries it.
+    if (host.size() > 1 && host.back() == '.' && !is_address(host)) host.remove_suffix(1);
     const std::string h(host);
     // Only the subject alternative names count, and a wildcard only as a
     // whole label.
@@ -229,7 +236,12 @@ bool Session::export_key(std::string_view label, const std::uint8_t* context, st
 }
 
 bool random_bytes(std::uint8_t* out, std::size_t size) {
-    return size <= std::size_t(INT32_MAX) && RAND_bytes(out, int(size)) == 1;
+    return init_library() && size <= std::size_t(INT32_MAX) && RAND_bytes(out, int(size)) == 1;
+}
+
+bool init_library() {
+    static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    return started;
 }
 
 }  // namespace hr::tls

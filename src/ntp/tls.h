@@ -64,4 +64,10 @@ private:
 // cannot (out is then unusable).
 bool random_bytes(std::uint8_t* out, std::size_t size);
 
+// Starts the library without its exit-time clean-up, which would free its
+// tables under a worker still in a handshake while the program exits. Only
+// the first start in a process decides, so every entry point into OpenSSL
+// (here and in nts_aead.cpp) calls this first. False when it cannot start.
+bool init_library();
+
 }  // namespace hr::tls

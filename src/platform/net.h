@@ -47,6 +47,13 @@ std::vector<SocketAddress> resolve_host(const std::string& host, std::uint16_t p
 // The system's message for an error code followed by " (os error N)".
 std::string os_error_text(int code);
 
+// True for a receive error on a connected UDP socket that anyone on the path
+// can cause with one forged packet: an ICMP unreachable (port-unreachable
+// gives ECONNREFUSED, or WSAECONNRESET on Windows) or, on Windows, a datagram
+// too big for the buffer (WSAEMSGSIZE). Such an error is reported once, and
+// says nothing sure about the peer.
+bool is_forgeable_receive_error(int code);
+
 // Outcome of a send or receive: bytes moved, or a time-out, or an error code.
 struct IoResult {
     std::size_t bytes = 0;

@@ -110,5 +110,20 @@ TEST(NtsAead, KeyRulesAndShortInput) {
     EXPECT_EQ(back, plain);
 }
 
+TEST(NtsAead, AKeyOfTheWrongSizeWipesTheOldKey) {
+    auto siv = SivCipher::create();
+    ASSERT_TRUE(siv);
+    const Bytes old_key(SIV_KEY_SIZE, 0xA5);
+    for (const std::size_t size : {std::size_t(0), std::size_t(16), SIV_KEY_SIZE - 1, SIV_KEY_SIZE + 1, std::size_t(64)}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(siv->set_key(old_key));
+        ASSERT_EQ(Bytes(siv->stored_key().begin(), siv->stored_key().end()), old_key);
+        EXPECT_FALSE(siv->set_key(Bytes(size, 0x3C)));
+        EXPECT_FALSE(siv->has_key());
+        EXPECT_EQ(Bytes(siv->stored_key().begin(), siv->stored_key().end()), Bytes(SIV_KEY_SIZE, 0))
+            << "bytes of the old key stay in memory";
+    }
+}
+
 }  // namespace
 }  // namespace hr::nts

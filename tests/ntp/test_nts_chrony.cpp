@@ -175,9 +175,12 @@ TEST(NtsChrony, DatagramsAheadOfTheReplyNeitherEndTheQueryNorCostTheKeys) {
         {NtsRelay::Inject::Junk, "junk datagram"},
         {NtsRelay::Inject::Ntsn, "forged NTSN"},
         {NtsRelay::Inject::OldReply, "replayed old reply"},
+        {NtsRelay::Inject::PortUnreachable, "forged ICMP port unreachable"},
+        {NtsRelay::Inject::Oversized, "datagram larger than the receive buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.inject == NtsRelay::Inject::PortUnreachable && !ntptest::can_forge_icmp()) continue;
         relay.set_inject(c.inject);
         const int injected = relay.injected();
         const NtpResult r = client.query(3s);
@@ -195,6 +198,7 @@ TEST(NtsChrony, DatagramsAheadOfTheReplyNeitherEndTheQueryNorCostTheKeys) {
     const NtpHandle h = start_time_service(chrony.server_text(), "", nts::with_nts({}));
     const NtpState st = settled_state(h);
     EXPECT_EQ(st.status, SyncState::Locked) << st.last_error.value_or("");
+    if (!ntptest::can_forge_icmp()) GTEST_SKIP() << "no raw socket here for the forged ICMP message";
 }
 
 TEST(NtsChrony, AnUnansweredNtsnKeepsTheOldSessionThroughAFailedKeyExchange) {

@@ -3,8 +3,12 @@
 // service dropping keys on SetServers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ntp/nts_client.h"
@@ -42,19 +46,37 @@ Bytes field_at(const Bytes& p, std::size_t at) {
     return Bytes(p.begin() + long(at), p.begin() + long(at + len));
 }
 
-// A server that speaks NTS with test_keys(): NTSN, or authentic replies
-// with one new cookie each (or none).
+// A server that speaks NTS with test_keys(): it opens each request's
+// authenticator (a request that fails it gets no answer) and counts the
+// cookie placeholders inside, then answers with NTSN, or authentic replies
+// with one new cookie, a cookie for each placeholder and one more, or none,
+// or stays silent. What it sends first, or instead, is up to the test.
 class ScriptedNtsServer {
 public:
-    enum class Mode { OneCookie, NoCookies, Ntsn, Unsynchronised };
+    enum class Mode { OneCookie, Refill, NoCookies, Ntsn, Unsynchronised, Silent };
+    // Called with the answer (nothing in Silent mode), the client's address
+    // and the server's socket; true lets the answer go out after it.
+    using Ahead = std::function<bool(const std::optional<Bytes>& answer, const platform::SocketAddress& client,
+                                     platform::UdpSocket& sock)>;
 
     ScriptedNtsServer()
-        : server_([this](const Bytes& req) { return answer(req); }) {}
+        : server_([this](const Bytes& req, const platform::SocketAddress& client, platform::UdpSocket& sock) {
+              return respond(req, client, sock);
+          }) {}
 
     void set_mode(Mode m) { mode_ = m; }
+    void set_ahead(Ahead a) {
+        std::lock_guard lock(mutex_);
+        ahead_ = std::move(a);
+    }
     std::uint16_t port() const { return server_.port(); }
+    platform::SocketAddress address() const { return server_.address(); }
     Bytes last_request() const { return server_.last_request(); }
     int requests() const { return server_.requests(); }
+    // Of the last authentic request: its placeholders, and whether each had the cookie's size.
+    int last_placeholders() const { return last_placeholders_.load(); }
+    bool placeholders_sized() const { return placeholders_sized_.load(); }
+    int unauthentic_requests() const { return unauthentic_.load(); }
 
     // A key exchange that hands out test_keys(), eight cookies and this server.
     nts::NtsClient::KeyExchange key_exchange() {
@@ -71,7 +93,60 @@ public:
     std::atomic<int> exchanges{0};
 
 private:
-    std::optional<Bytes> answer(const Bytes& req) {
+    // The encrypted fields of an authentic request, or nothing.
+    static std::optional<Bytes> open_request(const Bytes& req) {
+        const auto auth_at = find_field(req, nts::ext_field::AUTHENTICATOR);
+        if (!auth_at) return std::nullopt;
+        const Bytes auth = field_at(req, *auth_at);
+        if (auth.size() < 8) return std::nullopt;
+        const std::size_t nonce_len = std::size_t(auth[4] << 8 | auth[5]);
+        const std::size_t sealed_len = std::size_t(auth[6] << 8 | auth[7]);
+        if (8 + nonce_len + sealed_len > auth.size()) return std::nullopt;
+        auto siv = nts::SivCipher::create();
+        const nts::NtsKeys k = test_keys();
+        if (!siv || !siv->set_key(k.c2s)) return std::nullopt;
+        const Bytes associated(req.begin(), req.begin() + long(*auth_at));
+        const nts::ByteSpan ad[] = {nts::ByteSpan(associated), nts::ByteSpan(auth.data() + 8, nonce_len)};
+        Bytes plain;
+        if (!siv->decrypt(ad, nts::ByteSpan(auth.data() + 8 + nonce_len, sealed_len), plain)) return std::nullopt;
+        return plain;
+    }
+
+    std::optional<Bytes> respond(const Bytes& req, const platform::SocketAddress& client, platform::UdpSocket& sock) {
+        const auto plain = open_request(req);
+        const auto cookie_at = find_field(req, nts::ext_field::NTS_COOKIE);
+        if (!plain || !cookie_at) {
+            ++unauthentic_;
+            return std::nullopt;
+        }
+        int placeholders = 0;
+        bool sized = true;
+        const std::size_t cookie_size = field_at(req, *cookie_at).size();
+        const Bytes& p = *plain;
+        for (std::size_t at = 0; at + 4 <= p.size();) {
+            const std::size_t len = std::size_t(p[at + 2] << 8 | p[at + 3]);
+            if (len < 4 || at + len > p.size()) break;
+            if ((p[at] << 8 | p[at + 1]) == nts::ext_field::COOKIE_PLACEHOLDER) {
+                ++placeholders;
+                sized = sized && len == cookie_size;
+            }
+            at += len;
+        }
+        last_placeholders_ = placeholders;
+        placeholders_sized_ = sized;
+
+        std::optional<Bytes> out = answer(req, placeholders);
+        Ahead ahead;
+        {
+            std::lock_guard lock(mutex_);
+            ahead = ahead_;
+        }
+        if (ahead && !ahead(out, client, sock)) return std::nullopt;
+        return out;
+    }
+
+    std::optional<Bytes> answer(const Bytes& req, int placeholders) {
+        if (mode_ == Mode::Silent) return std::nullopt;
         const auto uid_at = find_field(req, nts::ext_field::UNIQUE_IDENTIFIER);
         if (!uid_at) return std::nullopt;
         Bytes reply = ntptest::good_reply(req);
@@ -86,10 +161,11 @@ private:
         if (mode_ == Mode::Ntsn) return reply;
 
         Bytes plain;
-        if (mode_ == Mode::OneCookie || mode_ == Mode::Unsynchronised)
-            nts::add_ext_field(plain, nts::ext_field::NTS_COOKIE, Bytes(64, 0xC0));
-        else
-            nts::add_ext_field(plain, 0x7777, Bytes(12, 0));  // something to seal
+        const int cookies = mode_ == Mode::Refill ? placeholders + 1
+                            : mode_ == Mode::NoCookies ? 0
+                                                       : 1;
+        for (int i = 0; i < cookies; ++i) nts::add_ext_field(plain, nts::ext_field::NTS_COOKIE, Bytes(64, 0xC0));
+        if (cookies == 0) nts::add_ext_field(plain, 0x7777, Bytes(12, 0));  // something to seal
         const Bytes nonce(16, 0x5A);
         auto siv = nts::SivCipher::create();
         const nts::NtsKeys k = test_keys();
@@ -106,6 +182,11 @@ private:
     }
 
     std::atomic<Mode> mode_{Mode::OneCookie};
+    std::atomic<int> last_placeholders_{-1};
+    std::atomic<bool> placeholders_sized_{false};
+    std::atomic<int> unauthentic_{0};
+    std::mutex mutex_;
+    Ahead ahead_;
     ntptest::FakeNtpServer server_;
 };
 
@@ -130,7 +211,12 @@ TEST(NtsClient, EachRequestSpendsOneCookieAndARunOutMeansANewKeyExchange) {
         EXPECT_GE(uid.size(), 4u + 32u);
         EXPECT_NE(uid, previous_uid);
         previous_uid = uid;
+        // A placeholder for each cookie missing after this one (7 - left); at
+        // least one, as the sealed part may not be empty.
+        EXPECT_EQ(server.last_placeholders(), std::max(1, i));
+        EXPECT_TRUE(server.placeholders_sized());
     }
+    EXPECT_EQ(server.unauthentic_requests(), 0);
     EXPECT_EQ(server.exchanges.load(), 1);
     ASSERT_TRUE(client.query(3s).ok());
     EXPECT_EQ(server.exchanges.load(), 2);
@@ -203,6 +289,130 @@ TEST(NtsClient, AFailedKeyExchangeAfterAnNtsnFallsBackOnTheOldSession) {
     // An authentic reply ended the renewal: no key exchange next time.
     ASSERT_TRUE(client.query(3s).ok());
     EXPECT_EQ(calls, 3);
+}
+
+TEST(NtsClient, LostRepliesAskForMoreCookiesUntilOneComesBack) {
+    ScriptedNtsServer server;
+    server.set_mode(ScriptedNtsServer::Mode::Refill);
+    nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
+    using Mode = ScriptedNtsServer::Mode;
+    struct Step {
+        Mode mode;
+        int placeholders;    // in the request: 7 - cookies left after it, at least one
+        std::size_t cookies;  // left after the query
+    };
+    const Step steps[] = {
+        {Mode::Refill, 1, 8},  // 7 left, two back: the store holds eight
+        {Mode::Silent, 1, 7}, {Mode::Silent, 1, 6}, {Mode::Silent, 2, 5},
+        {Mode::Refill, 3, 8},  // 4 left, four back
+        {Mode::Refill, 1, 8},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(n++);
+        server.set_mode(st.mode);
+        const NtpResult r = client.query(st.mode == Mode::Silent ? 200ms : 3s);
+        EXPECT_EQ(r.ok(), st.mode == Mode::Refill) << r.error;
+        EXPECT_EQ(server.last_placeholders(), st.placeholders);
+        EXPECT_TRUE(server.placeholders_sized()) << "each placeholder as long as the cookie";
+        EXPECT_EQ(client.cookies(), st.cookies);
+    }
+    EXPECT_EQ(server.requests(), int(std::size(steps)));
+    EXPECT_EQ(server.unauthentic_requests(), 0);
+    EXPECT_EQ(server.exchanges.load(), 1);
+}
+
+TEST(NtsClient, RepliesFromAStrangersAddressOrPortAreNotHeard) {
+    ScriptedNtsServer server;
+    nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
+    ASSERT_TRUE(client.query(3s).ok());
+    struct Case {
+        const char* stranger;
+        platform::SocketAddress from;
+    };
+    const Case cases[] = {
+        {"another port of the server's address", ntptest::loopback_v4(0)},
+        {"the server's port on another address", platform::ipv4_address(127, 0, 0, 2, server.port())},
+    };
+    std::atomic<int> sent{0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stranger);
+        sent = 0;
+        // The server's own authentic answer, sent by the stranger alone.
+        server.set_ahead([&](const std::optional<Bytes>& answer, const platform::SocketAddress& to,
+                             platform::UdpSocket&) {
+            platform::UdpSocket stranger;
+            if (answer && stranger.open(false) == 0 && stranger.bind(c.from) == 0 &&
+                stranger.send_to(answer->data(), answer->size(), to).ok())
+                ++sent;
+            return false;
+        });
+        EXPECT_EQ(client.query(300ms).error, "no reply");
+        EXPECT_EQ(sent.load(), 1);
+    }
+    server.set_ahead({});
+    EXPECT_TRUE(client.query(3s).ok()) << "the server itself is still heard";
+}
+
+TEST(NtsClient, DatagramsThatKeepComingDoNotStretchTheDeadline) {
+    struct Case {
+        const char* what;
+        bool icmp;
+    };
+    const Case cases[] = {{"junk from the server's address", false}, {"forged port-unreachables", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.icmp && !ntptest::can_forge_icmp()) continue;
+        std::atomic<bool> done{false};  // outlives the server, whose thread reads it
+        ScriptedNtsServer server;
+        server.set_mode(ScriptedNtsServer::Mode::Silent);
+        nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
+        // One every 50 ms for 3 s: each would restart a time-out that began anew per datagram.
+        server.set_ahead([&](const std::optional<Bytes>&, const platform::SocketAddress& to,
+                             platform::UdpSocket& sock) {
+            Bytes junk(48, 0);
+            junk[0] = 0x24, junk[1] = 2;
+            for (int i = 0; i < 60 && !done.load(); ++i) {
+                if (c.icmp)
+                    ntptest::send_port_unreachable(to, server.address());
+                else
+                    sock.send_to(junk.data(), junk.size(), to);
+                ntptest::sleep_ms(50);
+            }
+            return false;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const NtpResult r = client.query(500ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        EXPECT_FALSE(r.ok());
+        EXPECT_GE(took, 450ms);
+        EXPECT_LT(took, 1500ms) << "the time-out restarted with a datagram";
+    }
+}
+
+TEST(NtsClient, AForgedPortUnreachableIsSetAsideLikeAnyDatagram) {
+    if (!ntptest::can_forge_icmp()) GTEST_SKIP() << "no raw socket here for a forged ICMP message";
+    std::atomic<int> forged{0};
+    ScriptedNtsServer server;
+    nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
+    server.set_ahead([&](const std::optional<Bytes>&, const platform::SocketAddress& to, platform::UdpSocket&) {
+        if (ntptest::send_port_unreachable(to, server.address())) ++forged;
+        ntptest::sleep_ms(30);  // the error waits on the socket before the answer comes
+        return true;
+    });
+    const NtpResult r = client.query(3s);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(forged.load(), 1);
+    EXPECT_EQ(client.cookies(), 8u);
+
+    // Nothing else came: the error is the query's text, after the deadline.
+    server.set_mode(ScriptedNtsServer::Mode::Silent);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.query(300ms).error, platform::os_error_text(ECONNREFUSED));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_EQ(forged.load(), 2);
+    EXPECT_TRUE(client.has_keys());
 }
 
 TEST(NtsClient, AnAuthenticReplyStillPassesThePlainChecks) {

@@ -122,6 +122,10 @@ TEST(NtsKeyExchange, CertificatesNameTheHostOnlyInAlternativeNamesAndWholeLabels
         {"partial wildcard", "other.test", "DNS:ke*.nts.test", "ke1.nts.test", false},
         {"whole-label wildcard", "other.test", "DNS:*.nts.test", "ke1.nts.test", true},
         {"exact name", "other.test", "DNS:ke1.nts.test", "ke1.nts.test", true},
+        // The root's dot, as in a typed fully qualified name, is no part of the name.
+        {"exact name with a trailing dot", "other.test", "DNS:ke1.nts.test", "ke1.nts.test.", true},
+        {"wildcard with a trailing dot", "other.test", "DNS:*.nts.test", "ke1.nts.test.", true},
+        {"two trailing dots", "other.test", "DNS:ke1.nts.test", "ke1.nts.test..", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,9 +136,10 @@ TEST(NtsKeyExchange, CertificatesNameTheHostOnlyInAlternativeNamesAndWholeLabels
         ASSERT_TRUE(server.ready()) << server.failure();
         ntptest::TrustFile trust(server.cert_path());
         const nts::KeOutcome ke = nts::key_exchange_at(ntptest::loopback_v4(server.port()), c.host, 3s);
-        if (c.matches)
+        if (c.matches) {
             EXPECT_TRUE(ke.ok()) << ke.error;
-        else
+            EXPECT_EQ(server.last_server_name(), "ke1.nts.test") << "SNI";
+        } else
             EXPECT_EQ(ke.error, "NTS key exchange failed: host name does not match");
     }
 }

@@ -112,6 +112,21 @@ TEST(SntpQuery, ClosedPortIsAnOsError) {
     EXPECT_NE(r.error.find(" (os error " + std::to_string(ECONNREFUSED) + ")"), std::string::npos);
 }
 
+TEST(SntpQuery, AForgedPortUnreachableStillEndsAPlainQueryAtOnce) {
+    if (!ntptest::can_forge_icmp()) GTEST_SKIP() << "no raw socket here for a forged ICMP message";
+    // The answer follows the forged message, too late for a query that gave up.
+    FakeNtpServer server([](const Bytes& req, const platform::SocketAddress& client,
+                            platform::UdpSocket& sock) -> std::optional<Bytes> {
+        ntptest::send_port_unreachable(client, *sock.local_address());
+        ntptest::sleep_ms(100);
+        return ntptest::good_reply(req);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const NtpResult r = query_server(at(server), 2s);
+    EXPECT_EQ(r.error, platform::os_error_text(ECONNREFUSED)) << "plain NTP has nothing to wait for";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
 TEST(SntpQuery, AtMostThreeAddressesAndTheLastError) {
     // Five servers on 127.0.0.2..6: the first three fail in three ways, the
     // last two would answer well but must never be asked.

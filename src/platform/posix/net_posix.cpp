@@ -136,6 +136,25 @@ std::vector<SocketAddress> resolve_host(const std::string& host, std::uint16_t p
     return out;
 }
 
+bool is_forgeable_receive_error(int code) {
+    switch (code) {
+        case ECONNREFUSED:  // port unreachable
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENOPROTOOPT:  // protocol unreachable
+        case EACCES:       // IPv6 administratively prohibited
+        case EPROTO:       // IPv6 parameter problem
+        case EMSGSIZE:     // fragmentation needed
+#ifdef ENONET
+        case ENONET:
+#endif
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string os_error_text(int code) {
     char buf[256] = {};
     // The GNU strerror_r may return a static text instead of filling buf.

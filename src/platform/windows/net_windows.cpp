@@ -152,6 +152,19 @@ std::vector<SocketAddress> resolve_host(const std::string& host, std::uint16_t p
     return out;
 }
 
+bool is_forgeable_receive_error(int code) {
+    switch (code) {
+        case WSAECONNRESET:  // port unreachable
+        case WSAENETRESET:   // time to live exceeded
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH:
+        case WSAEMSGSIZE:    // a datagram larger than the buffer, cut short
+            return true;
+        default:
+            return false;
+    }
+}
+
 UdpSocket::~UdpSocket() { close(); }
 
 UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }

@@ -1,15 +1,19 @@
 #include "support/ntp_test_support.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,7 +143,12 @@ Bytes good_reply(const Bytes& request, std::int64_t ahead_ns) {
     return r;
 }
 
-FakeNtpServer::FakeNtpServer(Responder r, platform::SocketAddress bind_to) : responder_(std::move(r)) {
+FakeNtpServer::FakeNtpServer(Responder r, platform::SocketAddress bind_to)
+    : FakeNtpServer(ClientResponder([r = std::move(r)](const Bytes& req, const platform::SocketAddress&,
+                                                       platform::UdpSocket&) { return r(req); }),
+                    bind_to) {}
+
+FakeNtpServer::FakeNtpServer(ClientResponder r, platform::SocketAddress bind_to) : responder_(std::move(r)) {
     if (sock_.open(bind_to.v6) || sock_.bind(bind_to) || sock_.set_receive_timeout_ms(20)) return;
     if (auto a = sock_.local_address()) address_ = *a;
     thread_ = std::thread([this] {
@@ -154,7 +163,7 @@ FakeNtpServer::FakeNtpServer(Responder r, platform::SocketAddress bind_to) : res
                 last_ = req;
             }
             ++requests_;
-            if (auto reply = responder_(req)) sock_.send_to(reply->data(), reply->size(), from);
+            if (auto reply = responder_(req, from, sock_)) sock_.send_to(reply->data(), reply->size(), from);
         }
     });
 }
@@ -197,6 +206,63 @@ std::string chronyd_path() {
 }
 
 bool faketime_available() { return access(FAKETIME_LIB, R_OK) == 0; }
+
+namespace {
+
+std::uint16_t internet_checksum(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < n; i += 2) sum += std::uint32_t(p[i] << 8 | p[i + 1]);
+    if (n % 2) sum += std::uint32_t(p[n - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return std::uint16_t(~sum);
+}
+
+}  // namespace
+
+bool can_forge_icmp() {
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool send_port_unreachable(const platform::SocketAddress& client, const platform::SocketAddress& server) {
+    if (client.v6 || server.v6) return false;
+    // Type 3 code 3, then the start of the datagram it answers: its IPv4
+    // header and the first 8 bytes of its UDP header.
+    Bytes icmp(8 + 20 + 8, 0);
+    icmp[0] = 3;
+    icmp[1] = 3;
+    std::uint8_t* ip = icmp.data() + 8;
+    ip[0] = 0x45;
+    ip[3] = 20 + 8 + 48;  // total length of the quoted datagram
+    ip[8] = 64;           // time to live
+    ip[9] = IPPROTO_UDP;
+    std::copy(client.ip.begin(), client.ip.begin() + 4, ip + 12);
+    std::copy(server.ip.begin(), server.ip.begin() + 4, ip + 16);
+    const std::uint16_t ip_sum = internet_checksum(ip, 20);
+    ip[10] = std::uint8_t(ip_sum >> 8);
+    ip[11] = std::uint8_t(ip_sum);
+    std::uint8_t* udp = ip + 20;
+    udp[0] = std::uint8_t(client.port >> 8);
+    udp[1] = std::uint8_t(client.port);
+    udp[2] = std::uint8_t(server.port >> 8);
+    udp[3] = std::uint8_t(server.port);
+    udp[5] = 8 + 48;
+    const std::uint16_t sum = internet_checksum(icmp.data(), icmp.size());
+    icmp[2] = std::uint8_t(sum >> 8);
+    icmp[3] = std::uint8_t(sum);
+
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_addr, client.ip.data(), 4);
+    const bool sent = sendto(fd, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      ssize_t(icmp.size());
+    close(fd);
+    return sent;
+}
 
 bool loopback_v4_port_free(std::uint16_t port) {
     platform::UdpSocket s;

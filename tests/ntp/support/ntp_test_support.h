@@ -29,11 +29,15 @@ void write_ts(Bytes& p, std::size_t at, std::uint64_t ts);
 Bytes good_reply(const Bytes& request, std::int64_t ahead_ns = 0);
 
 // A UDP server on a loopback address that answers each datagram with what the
-// responder returns (nothing: no answer).
+// responder returns (nothing: no answer). A responder that takes the client's
+// address and the server's socket can send other datagrams first.
 class FakeNtpServer {
 public:
     using Responder = std::function<std::optional<Bytes>(const Bytes& request)>;
+    using ClientResponder = std::function<std::optional<Bytes>(
+        const Bytes& request, const platform::SocketAddress& client, platform::UdpSocket& sock)>;
     explicit FakeNtpServer(Responder r, platform::SocketAddress bind_to = loopback_v4(0));
+    explicit FakeNtpServer(ClientResponder r, platform::SocketAddress bind_to = loopback_v4(0));
     ~FakeNtpServer();
     FakeNtpServer(const FakeNtpServer&) = delete;
     FakeNtpServer& operator=(const FakeNtpServer&) = delete;
@@ -46,7 +50,7 @@ public:
 private:
     platform::UdpSocket sock_;
     platform::SocketAddress address_;
-    Responder responder_;
+    ClientResponder responder_;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex last_mutex_;
@@ -112,6 +116,14 @@ private:
 std::optional<double> chronyd_reference_offset_ms(const std::string& host, std::uint16_t port);
 
 bool faketime_available();
+
+// Sends the client the ICMP port-unreachable that its datagram to server
+// would draw, from a raw socket (IPv4 only, needs root): a connected UDP
+// socket then reports ECONNREFUSED on its next receive. False when the raw
+// socket cannot be had.
+bool send_port_unreachable(const platform::SocketAddress& client, const platform::SocketAddress& server);
+// Whether this process may open the raw socket send_port_unreachable needs.
+bool can_forge_icmp();
 
 // Whether nothing holds the UDP port on 127.0.0.1 now (false also when this
 // process may not bind it).

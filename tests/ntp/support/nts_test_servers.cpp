@@ -280,7 +280,8 @@ std::optional<Bytes> forged_ntsn(const Bytes& request) {
     return out;
 }
 
-NtsRelay::NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream) {
+NtsRelay::NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream)
+    : listen_(listen) {
     listen_fd_ = bound_socket(SOCK_DGRAM, listen);
     platform::SocketAddress from = listen;
     from.port = 0;
@@ -321,6 +322,18 @@ void NtsRelay::run() {
             case Inject::Ntsn: early = forged_ntsn(Bytes(buf, buf + n)); break;
             case Inject::OldReply:
                 if (!first_reply_.empty()) early = first_reply_;
+                break;
+            case Inject::PortUnreachable:
+                if (client.ss_family == AF_INET) {
+                    const auto* c = reinterpret_cast<const sockaddr_in*>(&client);
+                    platform::SocketAddress from;
+                    std::memcpy(from.ip.data(), &c->sin_addr, 4);
+                    from.port = ntohs(c->sin_port);
+                    if (send_port_unreachable(from, listen_)) ++injected_;
+                }
+                break;
+            case Inject::Oversized:
+                early = Bytes(nts::NTS_RECEIVE_SIZE + 1024, 0x24);
                 break;
         }
         if (early &&
@@ -445,6 +458,11 @@ Bytes FakeNtsKeServer::last_request() const {
     return request_;
 }
 
+std::string FakeNtsKeServer::last_server_name() const {
+    std::lock_guard lock(mutex_);
+    return server_name_;
+}
+
 Bytes FakeNtsKeServer::last_c2s_key() const {
     std::lock_guard lock(mutex_);
     return c2s_;
@@ -478,6 +496,7 @@ void FakeNtsKeServer::serve(int fd) {
         return;
     }
     ++sessions_;
+    const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     Bytes request;
     std::uint8_t buf[4096];
     for (;;) {
@@ -497,6 +516,7 @@ void FakeNtsKeServer::serve(int fd) {
     {
         std::lock_guard lock(mutex_);
         request_ = request;
+        server_name_ = sni ? sni : "";
         c2s_ = keys ? c2s : Bytes{};
         s2c_ = keys ? s2c : Bytes{};
     }

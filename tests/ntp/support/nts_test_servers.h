@@ -84,6 +84,8 @@ public:
         Junk,      // 48 bytes of a plain server reply that echo nothing
         Ntsn,      // a refusal built from the request: stratum 0, "NTSN", its origin and Unique Identifier
         OldReply,  // the first reply this relay passed
+        PortUnreachable,  // a forged ICMP port-unreachable for the request (needs root)
+        Oversized,        // a datagram larger than the client's receive buffer
     };
     NtsRelay(const platform::SocketAddress& listen, const platform::SocketAddress& upstream);
     ~NtsRelay();
@@ -101,6 +103,7 @@ public:
 private:
     void run();
 
+    platform::SocketAddress listen_;
     int listen_fd_ = -1;
     int upstream_fd_ = -1;
     bool ready_ = false;
@@ -152,9 +155,11 @@ public:
     std::string cert_path() const { return dir_ + "/cert.pem"; }
     int sessions() const { return sessions_.load(); }  // handshakes completed
 
-    // From the last completed session: the request received and the exported
-    // client-to-server and server-to-client keys (empty before any).
+    // From the last completed session: the request received, the name the
+    // client sent as SNI, and the exported client-to-server and
+    // server-to-client keys (empty before any).
     Bytes last_request() const;
+    std::string last_server_name() const;
     Bytes last_c2s_key() const;
     Bytes last_s2c_key() const;
 
@@ -173,6 +178,7 @@ private:
     std::atomic<int> sessions_{0};
     mutable std::mutex mutex_;
     Bytes request_, c2s_, s2c_;
+    std::string server_name_;
     std::thread thread_;
 };
 
