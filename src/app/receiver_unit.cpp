@@ -118,10 +118,22 @@ StatusLook status_look(SyncState s) {
     return {"NO SYNC", gfx::opaque(240, 50, 40), {43, 9, 7, 46}};
 }
 
+StatusLook status_look(const NtpState& st) {
+    StatusLook look = status_look(st.status);
+    if (st.status == SyncState::Locked && st.nts_failure) {
+        const StatusLook amber = status_look(SyncState::Holdover);
+        look.lamp = amber.lamp;
+        look.halo = amber.halo;
+    }
+    return look;
+}
+
 ReceiverLines receiver_lines(const NtpState& st, std::int64_t now_mono_ns) {
     ReceiverLines out;
     if (st.last_error) {
         out.top = st.main_server + ": " + *st.last_error;
+    } else if (st.nts_failure) {
+        out.top = "not authenticated: NTS failed (" + *st.nts_failure + ")";
     } else if (st.status == SyncState::NoSync) {
         out.top = st.main_server + ": connecting";
     } else {
@@ -150,7 +162,7 @@ void draw_receiver_unit(shell::Host& host, const NtpState& state, std::int64_t n
     ImGui::Dummy({width, RECEIVER_UNIT_HEIGHT});
     const gfx::Rect r{pos.x, pos.y, pos.x + width, pos.y + RECEIVER_UNIT_HEIGHT};
     const float mid = (r.y0 + r.y1) * 0.5f;
-    const StatusLook look = status_look(state.status);
+    const StatusLook look = status_look(state);
     const ReceiverLines lines = receiver_lines(state, now_mono_ns);
 
     {

@@ -21,9 +21,12 @@ struct StatusLook {
     gfx::Rgba halo;  // the lamp at 18% opacity, premultiplied
 };
 StatusLook status_look(SyncState s);
+// The state's look: while locked on a plain backup because NTS failed, the
+// lamp is amber as in holdover, so a downgrade shows where the user looks.
+StatusLook status_look(const NtpState& st);
 
 struct ReceiverLines {
-    std::string top;     // server, stratum and reference, or the error
+    std::string top;     // server, stratum and reference, the error, or the NTS downgrade
     std::string bottom;  // offset, delay and age, or the local-clock note
 };
 ReceiverLines receiver_lines(const NtpState& state, std::int64_t now_mono_ns);

@@ -100,6 +100,7 @@ public:
                     std::lock_guard lock(shared_.mutex);
                     shared_.state.main_server = main_;
                     shared_.state.last_error.reset();
+                    shared_.state.nts_failure.reset();
                     shared_.state.history.reset();
                 }
                 failures_ = 0;
@@ -259,6 +260,10 @@ private:
             st.status = SyncState::Locked;
             st.active_server = history_server_;
             st.on_backup = history_server_ != main_;
+            if (st.on_backup && sntp::is_nts_text(main_) && !sntp::is_nts_text(history_server_))
+                st.nts_failure = error;
+            else
+                st.nts_failure.reset();
             st.offset_ns = best->offset_ns;
             st.delay_ns = best->delay_ns;
             st.stratum = best->stratum;

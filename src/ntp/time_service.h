@@ -62,6 +62,10 @@ struct NtpState {
     std::int64_t offset_ns = 0;
     std::int64_t delay_ns = 0;
     bool on_backup = false;
+    // Set while the samples in use come from a plain backup because the
+    // nts:// main server failed: that failure's text. Anyone on the path who
+    // blocks NTS could steer the clock through such a backup.
+    std::optional<std::string> nts_failure;
     SyncState status = SyncState::NoSync;
     std::uint8_t stratum = 0;
     // The worker replaces the history whole and never changes a published

@@ -167,6 +167,12 @@ TEST(ReceiverUnit, PaintsTextsLampAndDetailColumn) {
     NtpState holdover = locked;
     holdover.status = SyncState::Holdover;
     holdover.last_error = "no reply";
+    // Locked on a plain backup because NTS failed: the lamp of holdover.
+    NtpState downgraded = locked;
+    downgraded.main_server = "nts://ntp.example";
+    downgraded.active_server = "backup.example";
+    downgraded.on_backup = true;
+    downgraded.nts_failure = "NTS key exchange failed: certificate not trusted";
     struct Case {
         const char* name;
         NtpState state;
@@ -186,6 +192,9 @@ TEST(ReceiverUnit, PaintsTextsLampAndDetailColumn) {
         {"holdover", holdover, 700, 675, 389, "HOLDOVER", {255, 170, 30, 255}, {46, 31, 5, 46},
          "ntp.example: no reply",
          "Running on the last good time. offset +0.412 ms   delay 12.950 ms   synced 37 s ago"},
+        {"locked on a plain backup after NTS failed", downgraded, 1040, 1015, 729, "LOCKED", {255, 170, 30, 255},
+         {46, 31, 5, 46}, "not authenticated: NTS failed (NTS key exchange failed: certificate not trusted)",
+         "offset +0.412 ms   delay 12.950 ms   synced 37 s ago"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -482,6 +482,44 @@ TEST(SntpTimeService, AResumePollsAtOnce) {
     EXPECT_EQ(w.call_times(), (std::vector<std::int64_t>{0, 64 * S, 90 * S, 98 * S, 162 * S}));
 }
 
+// Time from a plain backup while the main server is nts:// is a downgrade
+// that an attacker who blocks NTS can force: the state says why NTS failed
+// for as long as the samples in use come from such a backup.
+TEST(SntpTimeService, APlainBackupAfterAFailedNtsMainIsADowngrade) {
+    constexpr const char* KE_FAILED = "NTS key exchange failed: certificate not trusted";
+    struct Case {
+        const char* main;
+        const char* backup;
+        bool downgrade;
+    } cases[] = {
+        {"nts://main.example", "backup.example", true},
+        {"NTS://main.example:4460", " backup.example ", true},
+        {"nts://main.example", "nts://backup.example", false},  // still authenticated
+        {"main.example", "backup.example", false},              // nothing was authenticated
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main + std::string(" / ") + c.backup);
+        VirtualWorld w;
+        // Main fails at 0 and 64 s and in the cycle that setting the servers
+        // again runs at 100 s, and answers at 164 s.
+        w.end_at = 200 * S;
+        w.respond = [&](const std::string& server, std::int64_t now) {
+            if (server != c.main) return sample(now);
+            return now == 164 * S ? sample(now) : NtpResult::failure(KE_FAILED);
+        };
+        w.at(100 * S, SetServers{c.main, c.backup});
+        w.run(c.main, c.backup);
+        ASSERT_EQ(w.call_times(), (std::vector<std::int64_t>{0, 0, 64 * S, 64 * S, 100 * S, 100 * S, 164 * S}));
+        const std::optional<std::string> want = c.downgrade ? std::optional<std::string>(KE_FAILED) : std::nullopt;
+        EXPECT_TRUE(w.calls[2].state.on_backup);
+        EXPECT_EQ(w.calls[2].state.status, SyncState::Locked);
+        EXPECT_EQ(w.calls[2].state.nts_failure, want) << "after the first cycle";
+        EXPECT_FALSE(w.calls[4].state.nts_failure) << "new servers start without";
+        EXPECT_EQ(w.calls[6].state.nts_failure, want) << "after the new servers' first cycle";
+        EXPECT_FALSE(w.shared.state.nts_failure) << "main answered";
+    }
+}
+
 TEST(SntpTimeService, HoldoverRunsOnTheLastAnchor) {
     VirtualWorld w;
     w.end_at = 64 * S + 1;
