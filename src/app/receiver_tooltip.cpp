@@ -97,7 +97,10 @@ ReceiverTooltip receiver_tooltip(const NtpState& st, std::int64_t now_mono_ns) {
     if (stats.failed > 0) polls += " (last failure: " + stats.last_error + ")";
     tip.lines.push_back(std::move(polls));
     tip.lines.push_back(next);
-    tip.lines.push_back(sntp::is_nts_text(st.active_server) ? "authenticated (NTS)" : "not authenticated");
+    if (st.nts_failure)
+        tip.lines.push_back("not authenticated: NTS failed (" + *st.nts_failure + ")");
+    else
+        tip.lines.push_back(sntp::is_nts_text(st.active_server) ? "authenticated (NTS)" : "not authenticated");
     return tip;
 }
 

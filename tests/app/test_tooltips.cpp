@@ -62,6 +62,10 @@ TEST(ReceiverTooltip, Lines) {
     const NtpState nts = with_history({ok(1 * S, 123'456, 4 * MS)}, "nts://time.example");
     NtpState overdue = nts;
     overdue.next_poll_at = 5 * S;
+    NtpState downgraded = with_history({ok(1 * S, 123'456, 4 * MS)}, "backup.example");
+    downgraded.main_server = "nts://time.example";
+    downgraded.on_backup = true;
+    downgraded.nts_failure = "NTS key exchange failed: certificate not trusted";
     struct Case {
         const char* name;
         NtpState state;
@@ -77,6 +81,10 @@ TEST(ReceiverTooltip, Lines) {
         {"one NTS sample, poll overdue", overdue,
          {"offset  +0.123 \u2026 +0.123 ms   jitter 0.000 ms", "delay  4.000 \u2026 4.000 ms",
           "polls: 1 ok, 0 failed", "next poll in 0 s", "authenticated (NTS)"}},
+        {"a plain backup after NTS failed", downgraded,
+         {"offset  +0.123 \u2026 +0.123 ms   jitter 0.000 ms", "delay  4.000 \u2026 4.000 ms",
+          "polls: 1 ok, 0 failed", "next poll in 66 s",
+          "not authenticated: NTS failed (NTS key exchange failed: certificate not trusted)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
