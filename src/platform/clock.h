@@ -8,9 +8,9 @@ namespace hr::platform {
 // across a sleep (Linux: CLOCK_BOOTTIME; Windows: the interrupt time).
 std::int64_t monotonic_ns();
 
-// The time the machine has spent suspended since it started, in nanoseconds;
-// a growth between two readings means it slept in between. 0 where the
-// system cannot tell.
+// The time the machine has spent suspended, in nanoseconds from an origin of
+// the system's: a growth between two readings means it slept in between.
+// Constant where the system cannot tell.
 std::int64_t suspended_ns();
 
 // Precise system time in nanoseconds since 1970-01-01 00:00:00 UTC (may be negative).

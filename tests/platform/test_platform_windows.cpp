@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,11 +47,11 @@ TEST(platform_windows, clocks_follow_the_system) {
     const std::int64_t m1 = monotonic_ns();
     EXPECT_GE(m1 - m0, 45'000'000);
     EXPECT_LT(m1 - m0, 5'000'000'000);
-    // Awake, the time spent suspended does not grow (a growth is a resume).
+    // Awake, the time spent suspended does not grow by more than a clock tick
+    // (a growth is a resume).
     const std::int64_t s0 = suspended_ns();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GE(s0, 0);
-    EXPECT_LT(suspended_ns() - s0, 100'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(std::abs(suspended_ns() - s0), 50'000'000);
     // Readings in a tight loop never go back.
     std::int64_t last = monotonic_ns();
     for (int i = 0; i < 10000; ++i) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "platform/clock.h"
 
 namespace hr::platform {
@@ -25,9 +27,8 @@ Fn kernel_function(const char* name) {
 
 struct Clocks {
     // The interrupt time counts sleep and hibernation; its unbiased form
-    // leaves them out, so the two differ by the time the machine slept.
+    // leaves them out.
     InterruptTimeFn interrupt_precise = kernel_function<InterruptTimeFn>("QueryInterruptTimePrecise");
-    InterruptTimeFn interrupt = kernel_function<InterruptTimeFn>("QueryInterruptTime");
     UnbiasedTimeFn unbiased = kernel_function<UnbiasedTimeFn>("QueryUnbiasedInterruptTime");
     std::int64_t counter_frequency = [] {
         LARGE_INTEGER f;
@@ -60,12 +61,12 @@ std::int64_t monotonic_ns() {
 }
 
 std::int64_t suspended_ns() {
+    // Awake, both run at one rate, so only a sleep makes the difference grow
+    // (by the clock tick at most otherwise). Its origin is not always zero.
     const Clocks& c = clocks();
-    if (!c.interrupt || !c.unbiased) return 0;
-    ULONGLONG unbiased = 0, biased = 0;
-    c.unbiased(&unbiased);
-    c.interrupt(&biased);
-    return biased > unbiased ? std::int64_t(biased - unbiased) * 100 : 0;
+    ULONGLONG unbiased = 0;
+    if (!c.unbiased || !c.unbiased(&unbiased)) return 0;
+    return monotonic_ns() - std::int64_t(unbiased) * 100;
 }
 
 std::int64_t system_time_ns() {
