@@ -22,7 +22,11 @@ export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=
 work=$(mktemp -d)
 xvfb_pid=
 chrony_pid=
+relay_chrony_pid=
+relay_pid=
 cleanup() {
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
+  [ -z "$relay_chrony_pid" ] || kill "$relay_chrony_pid" 2>/dev/null || true
   [ -z "$chrony_pid" ] || kill "$chrony_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
@@ -230,6 +234,84 @@ cat "$work/nts.out" "$work/nts.err"
 grep -Eqx "nts://localhost:$ke_port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/nts.out" ||
   fail "--check-ntp NTS printed no result line"
 [ ! -s "$work/nts.err" ] || fail "--check-ntp NTS wrote to standard error on success"
+
+step "--check-ntp nts:// with a forged datagram ahead of each reply"
+# A second chronyd whose key exchange names 127.0.0.2, where a relay of ours
+# passes each request on and puts a forged ICMP port unreachable or an
+# oversized datagram ahead of the genuine reply. Anyone on the path can send
+# either, so neither may end an NTS query.
+rport=$(free_udp_port)
+rke_port=$(free_tcp_port)
+mkdir -m 700 "$work/relay"
+cat >"$work/relay/chrony.conf" <<EOT
+local stratum 8
+port $rport
+ntsport $rke_port
+ntsntpserver 127.0.0.2
+ntsserverkey $work/chrony/key.pem
+ntsservercert $work/chrony/cert.pem
+ntsdumpdir $work/relay
+bindaddress 127.0.0.1
+allow 127.0.0.1
+cmdport 0
+bindcmdaddress $work/relay/chronyd.sock
+pidfile $work/relay/chronyd.pid
+EOT
+chronyd -d -x -u root -f "$work/relay/chrony.conf" >"$work/relay/log" 2>&1 &
+relay_chrony_pid=$!
+ready=
+for _ in $(seq 20); do
+  if chronyd -Q -t 3 "server 127.0.0.1 port $rport iburst maxsamples 1" >/dev/null 2>&1 &&
+    [ -n "$(ss -Hltn "sport = :$rke_port")" ]; then ready=1; break; fi
+  kill -0 "$relay_chrony_pid" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$ready" ] || { cat "$work/relay/log"; fail "the second chronyd does not answer on port $rport"; }
+# Runs the exe against server through a relay in the given mode (pass, icmp
+# or oversized); leaves status, LABEL.out, LABEL.err and the relay's LABEL.log.
+through_relay() {  # mode label server
+  /usr/bin/python3 scripts/windows/ntp_relay.py 127.0.0.2 "$rport" 127.0.0.1 "$rport" "$1" >"$work/relay/$2.log" 2>&1 &
+  relay_pid=$!
+  for _ in $(seq 50); do
+    grep -qx ready "$work/relay/$2.log" && break
+    kill -0 "$relay_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qx ready "$work/relay/$2.log" || { cat "$work/relay/$2.log"; fail "$2: the relay did not start"; }
+  status=0
+  SSL_CERT_FILE="$(winpath "$work/chrony/cert.pem")" \
+    "$wine" "$exe" --check-ntp "$3" >"$work/relay/$2.out" 2>"$work/relay/$2.err" || status=$?
+  kill "$relay_pid" 2>/dev/null || true
+  wait "$relay_pid" 2>/dev/null || true
+  relay_pid=
+  cat "$work/relay/$2.out" "$work/relay/$2.err"
+  sed -n 's/^injected /  relay: injected /p' "$work/relay/$2.log"
+}
+for mode in icmp oversized; do
+  through_relay "$mode" "nts-$mode" "nts://localhost:$rke_port"
+  grep -q '^injected ' "$work/relay/nts-$mode.log" || fail "NTS, $mode: the relay injected nothing"
+  [ "$status" = 0 ] || { tail -n 20 "$work/relay/log"; fail "NTS, $mode ahead of the reply: status $status"; }
+  grep -Eqx "nts://localhost:$rke_port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" \
+    "$work/relay/nts-$mode.out" || fail "NTS, $mode ahead of the reply: no result line"
+done
+# The forged datagrams do reach the program: a plain query, which ends at the
+# first error, gets through the honest relay and fails through the others.
+through_relay pass plain-pass "127.0.0.2:$rport"
+[ "$status" = 0 ] || fail "plain query through the honest relay: status $status"
+through_relay oversized plain-oversized "127.0.0.2:$rport"
+[ "$status" = 1 ] || fail "plain query, oversized datagram ahead of the reply: status $status, not 1"
+grep -Eqx "127\.0\.0\.2:$rport: .* \(os error 10040\)" "$work/relay/plain-oversized.err" ||
+  fail "plain query, oversized datagram ahead of the reply: unexpected error line"
+# Wine reports the port unreachable as 10061 (Windows: 10054), or, when it
+# comes while the receive waits, wakes the receive no more, so the reply
+# behind it goes unseen until the time-out.
+through_relay icmp plain-icmp "127.0.0.2:$rport"
+[ "$status" = 1 ] || fail "plain query, port unreachable ahead of the reply: status $status, not 1"
+grep -Eqx "127\.0\.0\.2:$rport: (.* \(os error (10054|10061)\)|no reply)" "$work/relay/plain-icmp.err" ||
+  fail "plain query, port unreachable ahead of the reply: unexpected error line"
+kill "$relay_chrony_pid" 2>/dev/null || true
+wait "$relay_chrony_pid" 2>/dev/null || true
+relay_chrony_pid=
 
 # ---------------------------------------------------------------- window
 # Pixels at logical points of the window, which Wine puts where it likes.

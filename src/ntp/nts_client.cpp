@@ -13,6 +13,7 @@ namespace hr::nts {
 namespace {
 
 constexpr std::size_t MAX_ATTEMPTS = 3;
+constexpr std::int64_t RECEIVE_SLICE_NS = 100'000'000;
 
 }  // namespace
 
@@ -112,9 +113,16 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
     bool refused = false;
     std::string rejected;  // why the last datagram was thrown away
     for (;;) {
+        // Short waits: under Wine a waiting receive is never woken again once
+        // an ICMP error reached the socket, but a new one finds the reply.
+        const std::int64_t left = deadline - platform::monotonic_ns();
+        if (left <= 0) break;
+        if (const int e = sock.set_receive_timeout_ms(
+                receive_timeout_ms(std::chrono::nanoseconds(std::min(left, RECEIVE_SLICE_NS)))))
+            return NtpResult::failure(platform::os_error_text(e));
         const platform::IoResult got = sock.receive(reply.data(), reply.size());
         const std::int64_t m4 = platform::monotonic_ns();
-        if (got.timed_out) break;
+        if (got.timed_out) continue;
         if (got.error) {
             if (!platform::is_forgeable_receive_error(got.error))
                 return NtpResult::failure(platform::os_error_text(got.error));
@@ -136,10 +144,6 @@ NtpResult NtsClient::exchange(const platform::SocketAddress& address, std::chron
             else
                 rejected = nts_reply_text(check.status);
         }
-        const std::int64_t left = deadline - platform::monotonic_ns();
-        if (left <= 0) break;
-        if (const int e = sock.set_receive_timeout_ms(receive_timeout_ms(std::chrono::nanoseconds(left))))
-            return NtpResult::failure(platform::os_error_text(e));
     }
     if (refused) {
         renew_keys_ = true;

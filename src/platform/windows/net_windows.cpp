@@ -154,11 +154,12 @@ std::vector<SocketAddress> resolve_host(const std::string& host, std::uint16_t p
 
 bool is_forgeable_receive_error(int code) {
     switch (code) {
-        case WSAECONNRESET:  // port unreachable
-        case WSAENETRESET:   // time to live exceeded
+        case WSAECONNRESET:    // port unreachable
+        case WSAECONNREFUSED:  // the same, as Wine reports it
+        case WSAENETRESET:     // time to live exceeded
         case WSAEHOSTUNREACH:
         case WSAENETUNREACH:
-        case WSAEMSGSIZE:    // a datagram larger than the buffer, cut short
+        case WSAEMSGSIZE:      // a datagram larger than the buffer, cut short
             return true;
         default:
             return false;
