@@ -31,7 +31,7 @@ void NtsClient::clear() {
 }
 
 std::string NtsClient::start_session(KeOutcome& ke) {
-    if (ke.unresolved) return sntp::cannot_find(text_);
+    if (ke.unresolved) return ke.lookup_timed_out ? sntp::cannot_find_in_time(text_) : sntp::cannot_find(text_);
     if (!ke.ok()) return std::move(ke.error);
     std::unique_ptr<SivCipher> c2s = SivCipher::create();
     std::unique_ptr<SivCipher> s2c = SivCipher::create();
@@ -48,11 +48,13 @@ std::string NtsClient::start_session(KeOutcome& ke) {
 }
 
 NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
+    // The key exchange with its lookups and every attempt share one deadline.
+    const QueryDeadline deadline = QueryDeadline::for_query(timeout);
     // A failed key exchange after an NTSN: the old session is still tried,
     // since the refusal may have been forged.
     std::string ke_error;
     if (!has_keys() || store_.empty() || ntp_addresses_.empty() || renew_keys_) {
-        KeOutcome ke = ke_(server_, NTS_KE_TIMEOUT);
+        KeOutcome ke = ke_(server_, deadline.left());
         ke_error = start_session(ke);
         if (!ke_error.empty() && (!renew_keys_ || !has_keys() || store_.empty() || ntp_addresses_.empty()))
             return NtpResult::failure(std::move(ke_error));
@@ -62,8 +64,9 @@ NtpResult NtsClient::query(std::chrono::nanoseconds timeout) {
     NtpResult pending = NtpResult::failure("no reply");
     const std::vector<platform::SocketAddress> addresses = ntp_addresses_;
     for (std::size_t i = 0; i < std::min(addresses.size(), MAX_ATTEMPTS); ++i) {
-        if (store_.empty()) break;
-        NtpResult r = exchange(addresses[i], timeout);
+        const std::chrono::nanoseconds wait = deadline.cap(timeout);
+        if (store_.empty() || wait.count() <= 0) break;
+        NtpResult r = exchange(addresses[i], wait);
         if (r.ok()) return r;
         pending = std::move(r);
         if (renew_keys_) break;  // NTSN: the next query starts with a key exchange

@@ -25,7 +25,8 @@ namespace hr::nts {
 // until a new key exchange has succeeded.
 class NtsClient {
 public:
-    // The key exchange, for tests that substitute it.
+    // The key exchange, for tests that substitute it; it gets the time left
+    // of the query's deadline.
     using KeyExchange = std::function<KeOutcome(const sntp::NtsServerText&, std::chrono::nanoseconds)>;
 
     // text: the server text as typed, for "cannot find" texts.
@@ -33,6 +34,9 @@ public:
     NtsClient(const NtsClient&) = delete;
     NtsClient& operator=(const NtsClient&) = delete;
 
+    // One query: a key exchange when needed, then up to three attempts, each
+    // waiting at most the time-out; all of it, name lookups included, ends by
+    // QueryDeadline::for_query(timeout).
     NtpResult query(std::chrono::nanoseconds timeout);
     // Forgets keys, cookies and the negotiated NTP server.
     void clear();

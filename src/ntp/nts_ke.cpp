@@ -9,6 +9,7 @@
 #include "ntp/sntp.h"
 #include "ntp/tls.h"
 #include "platform/clock.h"
+#include "platform/lookup.h"
 
 namespace hr::nts {
 
@@ -108,9 +109,12 @@ bool is_unicast(const platform::SocketAddress& a) {
 
 KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::string& host,
                           std::chrono::nanoseconds timeout) {
-    const std::int64_t deadline = platform::monotonic_ns() + timeout.count();
+    const QueryDeadline overall = QueryDeadline::after(timeout);
+    const std::chrono::nanoseconds tls_time = overall.cap(NTS_KE_TIMEOUT);
+    if (tls_time.count() <= 0) return failure("no reply");
+    const std::int64_t deadline = platform::monotonic_ns() + tls_time.count();
     platform::TcpSocket sock;
-    const platform::IoResult c = sock.connect(address, receive_timeout_ms(timeout));
+    const platform::IoResult c = sock.connect(address, receive_timeout_ms(tls_time));
     if (c.timed_out) return failure("no reply");
     if (c.error) return failure(platform::os_error_text(c.error));
 
@@ -175,9 +179,11 @@ KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::str
         // As a fully qualified name: no local search domain may complete it.
         std::string name = *response.server;
         if (name.back() != '.') name += '.';
-        const std::vector<platform::SocketAddress> found = platform::resolve_host(name, port);
-        if (found.empty()) return failure(sntp::cannot_find(*response.server));
-        std::copy_if(found.begin(), found.end(), std::back_inserter(out.ntp_addresses), is_unicast);
+        const platform::LookupResult found = platform::resolve_host_within(name, port, overall.left());
+        if (found.timed_out) return failure(sntp::cannot_find_in_time(*response.server));
+        if (found.addresses.empty()) return failure(sntp::cannot_find(*response.server));
+        std::copy_if(found.addresses.begin(), found.addresses.end(), std::back_inserter(out.ntp_addresses),
+                     is_unicast);
         if (out.ntp_addresses.empty()) return failure(NTS_NOT_UNICAST);
     }
     out.cookies = std::move(response.cookies);
@@ -185,28 +191,33 @@ KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::str
 }
 
 KeOutcome key_exchange(const sntp::NtsServerText& server, std::chrono::nanoseconds timeout) {
+    const QueryDeadline deadline = QueryDeadline::after(timeout);
     std::vector<platform::SocketAddress> addresses;
-    if (server.literal)
+    bool timed_out = false;
+    if (server.literal) {
         addresses.push_back(*server.literal);
-    else if (!is_literal(server.host))
-        addresses = platform::resolve_host(server.host, server.ke_port);
-    else if (auto a = literal_address(server.host, server.ke_port))
+    } else if (!is_literal(server.host)) {
+        platform::LookupResult found = platform::resolve_host_within(server.host, server.ke_port, deadline.left());
+        addresses = std::move(found.addresses);
+        timed_out = found.timed_out;
+    } else if (auto a = literal_address(server.host, server.ke_port)) {
         addresses.push_back(*a);
+    }
     if (addresses.empty()) {
         KeOutcome o;  // a name that is not there is no failure of the exchange
-        o.error = sntp::cannot_find(server.host);
+        o.error = timed_out ? sntp::cannot_find_in_time(server.host) : sntp::cannot_find(server.host);
         o.unresolved = true;
+        o.lookup_timed_out = timed_out;
         return o;
     }
 
     // The first address that takes the connection has the exchange; the
     // others are only for servers that cannot be reached at all.
-    const std::int64_t deadline = platform::monotonic_ns() + timeout.count();
     KeOutcome last = failure("no reply");
     for (std::size_t i = 0; i < addresses.size() && i < 3; ++i) {
-        const std::int64_t left = deadline - platform::monotonic_ns();
-        if (left <= 0) break;
-        last = key_exchange_at(addresses[i], server.host, std::chrono::nanoseconds(left));
+        const std::chrono::nanoseconds left = deadline.left();
+        if (left.count() <= 0) break;
+        last = key_exchange_at(addresses[i], server.host, left);
         if (last.ok()) return last;
         // Only a refused or unreachable address moves on to the next.
         if (last.error.find(" (os error ") == std::string::npos) return last;

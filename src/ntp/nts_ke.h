@@ -13,7 +13,8 @@
 
 namespace hr::nts {
 
-// The whole exchange, connect to last byte, as long as a query may take.
+// The TLS exchange with one server, connect to last byte, at most; the name
+// lookups around it only share the query's deadline.
 inline constexpr std::chrono::seconds NTS_KE_TIMEOUT{3};
 // Every failure text starts with this.
 inline constexpr char NTS_KE_FAILED[] = "NTS key exchange failed: ";
@@ -29,15 +30,19 @@ struct KeOutcome {
     std::vector<platform::SocketAddress> ntp_addresses;
     std::string error;  // the whole one-line text when the exchange failed
     bool unresolved = false;  // the host name gave no address (error is "cannot find HOST")
+    bool lookup_timed_out = false;  // with unresolved: the lookup was given up at the deadline
 
     bool ok() const { return error.empty(); }
 };
 
 // Resolves the host (a literal address is used as it is), connects to the
-// first address that answers, and runs the exchange there.
+// first address that answers, and runs the exchange there. Everything,
+// both name lookups included, ends within `timeout` (the time left of the
+// query); the TLS exchange within NTS_KE_TIMEOUT of that.
 KeOutcome key_exchange(const sntp::NtsServerText& server, std::chrono::nanoseconds timeout);
 
-// The exchange with one address; host is what the certificate must name.
+// The exchange with one address, the lookup of the NTP server it names
+// included, within `timeout`; host is what the certificate must name.
 KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::string& host,
                           std::chrono::nanoseconds timeout);
 

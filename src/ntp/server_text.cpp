@@ -263,6 +263,8 @@ std::optional<NtsServerText> parse_nts_server(std::string_view server_text) {
 
 std::string cannot_find(std::string_view trimmed) { return "cannot find " + std::string(trimmed); }
 
+std::string cannot_find_in_time(std::string_view trimmed) { return cannot_find(trimmed) + " (name lookup timed out)"; }
+
 AddressPlan plan_addresses(std::string_view server_text) {
     AddressPlan plan;
     const std::string_view trimmed = trim_unicode_space(server_text);

@@ -39,6 +39,8 @@ AddressPlan plan_addresses(std::string_view server_text);
 
 // The error for a name that resolves to nothing.
 std::string cannot_find(std::string_view trimmed);
+// The error for a name whose lookup was given up at the query's deadline.
+std::string cannot_find_in_time(std::string_view trimmed);
 
 // Key-exchange port when an "nts://" text names none.
 inline constexpr std::uint16_t NTS_KE_DEFAULT_PORT = 4460;

@@ -5,6 +5,7 @@
 #include "ntp/packet.h"
 #include "ntp/server_text.h"
 #include "platform/clock.h"
+#include "platform/lookup.h"
 
 namespace hr {
 
@@ -13,6 +14,22 @@ namespace {
 constexpr std::size_t MAX_ATTEMPTS = 3;
 
 }  // namespace
+
+QueryDeadline QueryDeadline::after(std::chrono::nanoseconds in, Clock now) {
+    if (!now) now = [] { return platform::monotonic_ns(); };
+    const std::int64_t at = now() + in.count();
+    return QueryDeadline(at, std::move(now));
+}
+
+QueryDeadline QueryDeadline::for_query(std::chrono::nanoseconds timeout, Clock now) {
+    return after(timeout * QUERY_TIMEOUTS_PER_DEADLINE, std::move(now));
+}
+
+std::chrono::nanoseconds QueryDeadline::left() const {
+    return std::chrono::nanoseconds(std::max<std::int64_t>(0, at_ - now_()));
+}
+
+std::chrono::nanoseconds QueryDeadline::cap(std::chrono::nanoseconds t) const { return std::min(t, left()); }
 
 std::uint32_t receive_timeout_ms(std::chrono::nanoseconds timeout) {
     const std::int64_t ns = timeout.count();
@@ -56,30 +73,39 @@ NtpResult query_address(const platform::SocketAddress& address, std::chrono::nan
 }
 
 NtpResult query_addresses(const std::vector<platform::SocketAddress>& addresses,
-                          std::chrono::nanoseconds timeout) {
-    NtpResult pending = NtpResult::failure("no address");
+                          std::chrono::nanoseconds timeout, const QueryDeadline& deadline) {
+    NtpResult pending = NtpResult::failure(addresses.empty() ? "no address" : "no reply");
     const std::size_t n = std::min(addresses.size(), MAX_ATTEMPTS);
     for (std::size_t i = 0; i < n; ++i) {
-        NtpResult r = query_address(addresses[i], timeout);
+        const std::chrono::nanoseconds wait = deadline.cap(timeout);
+        if (wait.count() <= 0) break;
+        NtpResult r = query_address(addresses[i], wait);
         if (r.ok()) return r;
         pending = std::move(r);
     }
     return pending;
 }
 
+NtpResult query_addresses(const std::vector<platform::SocketAddress>& addresses,
+                          std::chrono::nanoseconds timeout) {
+    return query_addresses(addresses, timeout, QueryDeadline::for_query(timeout));
+}
+
 NtpResult query_server(std::string_view server, std::chrono::nanoseconds timeout) {
+    const QueryDeadline deadline = QueryDeadline::for_query(timeout);
     const sntp::AddressPlan plan = sntp::plan_addresses(server);
     switch (plan.kind) {
         case sntp::AddressPlan::Kind::Fail:
             return NtpResult::failure(plan.error);
         case sntp::AddressPlan::Kind::Literal:
-            return query_addresses({plan.address}, timeout);
+            return query_addresses({plan.address}, timeout, deadline);
         case sntp::AddressPlan::Kind::Resolve:
             break;
     }
-    const auto addresses = platform::resolve_host(plan.host, plan.port);
-    if (addresses.empty()) return NtpResult::failure(sntp::cannot_find(plan.trimmed));
-    return query_addresses(addresses, timeout);
+    const platform::LookupResult found = platform::resolve_host_within(plan.host, plan.port, deadline.left());
+    if (found.timed_out) return NtpResult::failure(sntp::cannot_find_in_time(plan.trimmed));
+    if (found.addresses.empty()) return NtpResult::failure(sntp::cannot_find(plan.trimmed));
+    return query_addresses(found.addresses, timeout, deadline);
 }
 
 }  // namespace hr

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "ntp/nts_client.h"
 #include "ntp/nts_ke.h"
@@ -323,6 +325,23 @@ protected:
                                      dir_ + "/hosts", HR_PROGRAM, "--check-ntp", server},
                                     env_, 20000);
     }
+    // The same with a resolv.conf of the test's as well; seconds is how long
+    // the program ran.
+    std::optional<ntptest::ProcessResult> check(const std::string& hosts, const std::string& resolv,
+                                                const std::string& server, double& seconds) {
+        std::ofstream(dir_ + "/hosts") << hosts;
+        std::ofstream(dir_ + "/resolv.conf") << resolv;
+        const char* mounts = "mount --bind \"$0\"/hosts /etc/hosts && mount --bind \"$0\"/resolv.conf /etc/resolv.conf";
+        const ntptest::ProcessResult probe = ntptest::run_process({"/usr/bin/unshare", "-m", "sh", "-c", mounts, dir_});
+        if (probe.exit_code != 0) return std::nullopt;
+        const auto start = std::chrono::steady_clock::now();
+        ntptest::ProcessResult r = ntptest::run_process(
+            {"/usr/bin/unshare", "-m", "sh", "-c", std::string(mounts) + " && exec \"$@\"", dir_, HR_PROGRAM,
+             "--check-ntp", server},
+            env_, 20000);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
     std::string dir_;
     std::vector<std::string> env_;
 };
@@ -366,6 +385,85 @@ TEST_F(NtsProgramWithHosts, TheNamedNtpServerIsLookedUpAsAFullyQualifiedName) {
     EXPECT_EQ(r->err, server + ": no reply\n");
     EXPECT_EQ(dotted.requests(), 1);
     EXPECT_EQ(bare.requests(), 0);
+}
+
+// Issue 28, point 2: a whole query, lookups and key exchange included, ends
+// within two time-outs (6 s), however the servers and the resolver behave.
+constexpr double QUERY_BOUND_S = 6.0;
+// Starting the program, unshare and mount: about 0.2 s here (the query
+// itself ends at 6.0 s), more on a busy machine. Before the fix these runs
+// took 9.5 s and over 20 s.
+constexpr double SLACK_S = 1.5;
+
+TEST(NtsProgramDeadline, CheckNtpEndsInTimeAgainstAKeyExchangeServerThatNeverAnswers) {
+    // The kernel takes the connection into the backlog; nobody ever reads it.
+    platform::TcpListener silent;
+    ASSERT_EQ(silent.open(ntptest::loopback_v4(0)), 0);
+    const std::string server = "nts://127.0.0.1:" + std::to_string(silent.local_address()->port);
+    const std::string dir = ntptest::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/settings.json") << R"({"server": "127.0.0.1", "backup": "", "next_id": 1, "clocks": []})";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = ntptest::run_process({HR_PROGRAM, "--check-ntp", server}, {"HALVORAN_RACK_CONFIG=" + dir + "/settings.json"},
+                                        20000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, server + ": NTS key exchange failed: no reply\n");
+    EXPECT_LT(seconds, QUERY_BOUND_S + SLACK_S);
+    std::printf("[ measured ] silent key-exchange server: %.2f s\n", seconds);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST_F(NtsProgramWithHosts, CheckNtpEndsInTimeWhenTheNameLookupNeverAnswers) {
+    // A resolver on 127.0.0.1:53 that reads every query and drops it.
+    if (!ntptest::loopback_v4_port_free(53)) GTEST_SKIP() << "127.0.0.1:53 is taken here";
+    ntptest::FakeNtpServer resolver([](const ntptest::Bytes&) { return std::nullopt; }, ntptest::loopback_v4(53));
+    // glibc would wait 30 s for the first name.
+    const std::string resolv = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    for (const std::string server : {"nts://hang.test:4460", "hang.test:123"}) {
+        SCOPED_TRACE(server);
+        double seconds = 0;
+        const auto r = check("127.0.0.1 localhost\n", resolv, server, seconds);
+        if (!r) GTEST_SKIP() << "no mount namespace for /etc/resolv.conf here";
+        EXPECT_EQ(r->exit_code, 1);
+        EXPECT_EQ(r->err, server + ": cannot find " + server + " (name lookup timed out)\n");
+        EXPECT_GE(seconds, QUERY_BOUND_S - 0.5) << "the lookup had the whole query's time";
+        EXPECT_LT(seconds, QUERY_BOUND_S + SLACK_S);
+        std::printf("[ measured ] %s with a resolver that never answers: %.2f s\n", server.c_str(), seconds);
+    }
+    EXPECT_GE(resolver.requests(), 2) << "the lookups went to the silent resolver";
+}
+
+TEST_F(NtsProgramWithHosts, CheckNtpEndsInTimeWhenTheNamedNtpServersAreSilent) {
+    // The key exchange succeeds and names a server with three silent
+    // addresses: each attempt waits at most 3 s, all of them share the rest.
+    std::vector<std::unique_ptr<ntptest::FakeNtpServer>> silent;
+    silent.push_back(std::make_unique<ntptest::FakeNtpServer>([](const ntptest::Bytes&) { return std::nullopt; },
+                                                              platform::ipv4_address(127, 0, 0, 3, 0)));
+    const std::uint16_t port = silent[0]->port();
+    for (std::uint8_t i = 4; i <= 5; ++i)
+        silent.push_back(std::make_unique<ntptest::FakeNtpServer>([](const ntptest::Bytes&) { return std::nullopt; },
+                                                                  platform::ipv4_address(127, 0, 0, i, port)));
+    ntptest::FakeNtsKeServer::Options o;
+    o.response = ntptest::ke_good_response({ntptest::Bytes(100, 0xC1), ntptest::Bytes(100, 0xC2),
+                                            ntptest::Bytes(100, 0xC3)},
+                                           "ntpname", port);
+    ntptest::FakeNtsKeServer ke(o);
+    ASSERT_TRUE(ke.ready()) << ke.failure();
+    ntptest::TrustFile trust(ke.cert_path());
+
+    const std::string server = "nts://localhost:" + std::to_string(ke.port());
+    double seconds = 0;
+    const auto r = check("127.0.0.1 localhost\n127.0.0.3 ntpname.\n127.0.0.4 ntpname.\n127.0.0.5 ntpname.\n",
+                         "nameserver 127.0.0.1\n", server, seconds);
+    if (!r) GTEST_SKIP() << "no mount namespace for /etc/hosts here";
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->err, server + ": no reply\n");
+    EXPECT_EQ(silent[0]->requests(), 1);
+    EXPECT_EQ(silent[1]->requests(), 1) << "the second address gets the rest of the deadline";
+    EXPECT_LT(seconds, QUERY_BOUND_S + SLACK_S);
+    std::printf("[ measured ] key exchange naming three silent NTP addresses: %.2f s\n", seconds);
 }
 #endif
 

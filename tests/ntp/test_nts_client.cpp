@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ntp/nts_client.h"
 #include "ntp/nts_fields.h"
@@ -415,6 +417,42 @@ TEST(NtsClient, AForgedPortUnreachableIsSetAsideLikeAnyDatagram) {
     EXPECT_TRUE(client.has_keys());
 }
 
+TEST(NtsClient, TheKeyExchangeAndEveryAttemptShareOneDeadline) {
+    // A slow key exchange that names three silent NTP addresses: before, it
+    // had its own time-out and each address a full one after it.
+    std::vector<std::unique_ptr<ntptest::FakeNtpServer>> silent;
+    for (std::uint8_t i = 0; i < 3; ++i)
+        silent.push_back(std::make_unique<ntptest::FakeNtpServer>(
+            [](const Bytes&) { return std::nullopt; }, platform::ipv4_address(127, 0, 0, 2 + i, 0)));
+    std::chrono::nanoseconds given{0};
+    nts::NtsClient client("nts://ke.test", any_text(), [&](const sntp::NtsServerText&, std::chrono::nanoseconds t) {
+        given = t;
+        std::this_thread::sleep_for(300ms);
+        nts::KeOutcome o;
+        o.keys = test_keys();
+        for (int i = 0; i < 8; ++i) o.cookies.push_back(Bytes(64, std::uint8_t(i)));
+        for (const auto& s : silent) o.ntp_addresses.push_back(s->address());
+        return o;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const NtpResult r = client.query(400ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.error, "no reply");
+    EXPECT_LE(given, 800ms) << "the key exchange gets what is left of two time-outs";
+    EXPECT_GT(given, 700ms);
+    EXPECT_GE(took, 750ms);
+    EXPECT_LT(took, 1000ms) << "the whole query within two time-outs";
+    EXPECT_EQ(silent[0]->requests(), 1);
+    EXPECT_EQ(silent[1]->requests(), 1) << "the second address gets the rest";
+
+    // Keys and cookies in hand: the attempts alone share the deadline.
+    const auto start2 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.query(300ms).error, "no reply");
+    const auto took2 = std::chrono::steady_clock::now() - start2;
+    EXPECT_GE(took2, 550ms);
+    EXPECT_LT(took2, 800ms);
+}
+
 TEST(NtsClient, AnAuthenticReplyStillPassesThePlainChecks) {
     ScriptedNtsServer server;
     nts::NtsClient client("nts://ke.test", any_text(), server.key_exchange());
@@ -429,7 +467,9 @@ TEST(NtsClient, AFailedKeyExchangeIsTheQuerysTextAndIsTriedAgainNextTime) {
     int calls = 0;
     nts::NtsClient client("nts://ke.test", any_text(), [&](const sntp::NtsServerText&, std::chrono::nanoseconds t) {
         ++calls;
-        EXPECT_EQ(t, 3s);
+        // The time left of the query's deadline, two time-outs from its start.
+        EXPECT_GT(t, 5s);
+        EXPECT_LE(t, 6s);
         nts::KeOutcome o;
         o.error = "NTS key exchange failed: no common AEAD algorithm";
         return o;
@@ -471,6 +511,38 @@ TEST(NtsSessions, AMalformedNtsTextIsAnNtsErrorAndNeverAPlainQuery) {
     EXPECT_EQ(sessions.clients(), 0u);
     EXPECT_EQ(server.exchanges.load(), 0);
     EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(NtsTimeService, TheWorkersQueryHasTheSameDeadlineAsTheCheck) {
+    // The worker passes NTP_QUERY_TIMEOUT, as --check-ntp does: the key
+    // exchange gets what is left of two time-outs (6 s), not a time of its own.
+    ScriptedNtsServer server;
+    std::mutex mutex;
+    std::vector<std::chrono::nanoseconds> given;
+    auto ke = server.key_exchange();
+    std::promise<void> ended;
+    TimeServiceSeams seams;
+    seams.on_exit = [&] { ended.set_value(); };
+    {
+        const NtpHandle h = start_time_service(
+            "nts://ke.test", "",
+            nts::with_nts(seams, [&](const sntp::NtsServerText& s, std::chrono::nanoseconds t) {
+                {
+                    std::lock_guard lock(mutex);
+                    given.push_back(t);
+                }
+                return ke(s, t);
+            }));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (snapshot(h).status != SyncState::Locked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(snapshot(h).status, SyncState::Locked);
+    }
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_GT(given[0], 5s);
+    EXPECT_LE(given[0], QUERY_TIMEOUTS_PER_DEADLINE * NTP_QUERY_TIMEOUT);
 }
 
 TEST(NtsTimeService, SetServersDropsKeysAndCookies) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ntp/packet.h"
 #include "ntp/sntp.h"
@@ -152,6 +153,59 @@ TEST(SntpQuery, AtMostThreeAddressesAndTheLastError) {
     const NtpResult ok = query_addresses({addresses[1], addresses[3], addresses[4]}, 1s);
     EXPECT_TRUE(ok.ok()) << ok.error;
     EXPECT_EQ(servers[4]->requests(), 0);
+}
+
+TEST(SntpQuery, TheAttemptsShareOneDeadlineOfTwoTimeOuts) {
+    // Three silent servers: each attempt may wait one time-out, but all of
+    // them together no more than two (before, three time-outs in a row).
+    std::vector<std::unique_ptr<FakeNtpServer>> servers;
+    std::vector<platform::SocketAddress> addresses;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<FakeNtpServer>([](const Bytes&) { return std::nullopt; },
+                                                          platform::ipv4_address(127, 0, 0, 2 + i, 0)));
+        addresses.push_back(servers.back()->address());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const NtpResult r = query_addresses(addresses, 500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.error, "no reply");
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 1300ms);
+    EXPECT_EQ(servers[0]->requests(), 1);
+    EXPECT_EQ(servers[1]->requests(), 1);
+
+    // A deadline given by the caller (what is left of the query) bounds them too.
+    const auto start2 = std::chrono::steady_clock::now();
+    const NtpResult r2 = query_addresses(addresses, 500ms, QueryDeadline::after(200ms));
+    const auto took2 = std::chrono::steady_clock::now() - start2;
+    EXPECT_EQ(r2.error, "no reply");
+    EXPECT_LT(took2, 500ms);
+    EXPECT_EQ(servers[1]->requests(), 1) << "no second attempt after the deadline";
+
+    // With no time left, no attempt starts.
+    EXPECT_EQ(query_addresses(addresses, 500ms, QueryDeadline::after(0ns)).error, "no reply");
+    EXPECT_EQ(servers[0]->requests(), 2);
+}
+
+TEST(SntpQuery, TheQueryDeadlineCountsOnItsClock) {
+    std::int64_t now = 1'000;
+    const QueryDeadline::Clock clock = [&] { return now; };
+    const QueryDeadline d = QueryDeadline::for_query(3s, clock);
+    EXPECT_EQ(d.at(), 1'000 + 6'000'000'000);
+    EXPECT_EQ(d.left(), 6s);
+    EXPECT_EQ(d.cap(3s), 3s) << "an attempt waits one time-out while two are left";
+    EXPECT_FALSE(d.passed());
+    now += 4'500'000'000;
+    EXPECT_EQ(d.left(), 1500ms);
+    EXPECT_EQ(d.cap(3s), 1500ms) << "the last attempt gets what is left";
+    now += 1'500'000'000;
+    EXPECT_TRUE(d.passed());
+    EXPECT_EQ(d.left(), 0ns);
+    EXPECT_EQ(d.cap(3s), 0ns);
+    now += 1'000'000'000;
+    EXPECT_EQ(d.left(), 0ns) << "never below 0";
+    EXPECT_EQ(QueryDeadline::after(250ms, clock).at(), now + 250'000'000);
+    EXPECT_EQ(QUERY_TIMEOUTS_PER_DEADLINE * NTP_QUERY_TIMEOUT, 6s);
 }
 
 TEST(SntpQuery, NamesResolveOrCannotBeFound) {
