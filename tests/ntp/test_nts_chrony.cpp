@@ -387,12 +387,12 @@ TEST_F(NtsProgramWithHosts, TheNamedNtpServerIsLookedUpAsAFullyQualifiedName) {
     EXPECT_EQ(bare.requests(), 0);
 }
 
-// Issue 28, point 2: a whole query, lookups and key exchange included, ends
-// within two time-outs (6 s), however the servers and the resolver behave.
+// A whole query, lookups and key exchange included, ends within two
+// time-outs (6 s), however the servers and the resolver behave.
 constexpr double QUERY_BOUND_S = 6.0;
 // Starting the program, unshare and mount: about 0.2 s here (the query
-// itself ends at 6.0 s), more on a busy machine. Before the fix these runs
-// took 9.5 s and over 20 s.
+// itself ends at 6.0 s), more on a busy machine. Unbounded, these runs take
+// 9.5 s and, with a patient resolver, over 20 s.
 constexpr double SLACK_S = 1.5;
 
 TEST(NtsProgramDeadline, CheckNtpEndsInTimeAgainstAKeyExchangeServerThatNeverAnswers) {
