@@ -137,11 +137,20 @@ step "chronyd on loopback, plain and NTS"
 port=$(free_udp_port)
 ke_port=$(free_tcp_port)
 mkdir -m 700 "$work/chrony"
-# A certificate for "localhost" that nothing but this run trusts.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/chrony/key.pem" -out "$work/chrony/cert.pem" -days 2 \
-  -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
-  >"$work/chrony/openssl.log" 2>&1 || { cat "$work/chrony/openssl.log"; fail "openssl req"; }
+# A root that nothing but this run trusts, and a certificate for "localhost"
+# from it. Neither names a place to fetch anything from, so Windows stays
+# offline while it judges them.
+c=$work/chrony
+{ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$c/root.key" \
+    -out "$c/root.pem" -days 2 -subj "/CN=Halvoran Rack test root" \
+    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign &&
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$c/key.pem" \
+    -out "$c/leaf.csr" -subj /CN=localhost &&
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:false\n' >"$c/leaf.ext" &&
+  openssl x509 -req -in "$c/leaf.csr" -CA "$c/root.pem" -CAkey "$c/root.key" -CAcreateserial -days 2 \
+    -extfile "$c/leaf.ext" -out "$c/cert.pem" &&
+  openssl x509 -in "$c/root.pem" -outform DER -out "$c/root.der"; } \
+  >"$c/openssl.log" 2>&1 || { cat "$c/openssl.log"; fail "openssl"; }
 # "localhost" may resolve to either loopback address first.
 cat >"$work/chrony/chrony.conf" <<EOT
 local stratum 8
@@ -155,6 +164,7 @@ bindaddress ::1
 allow 127.0.0.1
 allow ::1
 cmdport 0
+ntsratelimit interval -4 burst 32
 bindcmdaddress $work/chrony/chronyd.sock
 pidfile $work/chrony/chronyd.pid
 EOT
@@ -173,7 +183,7 @@ echo "chronyd answers on 127.0.0.1:$port"
 # failure of ours below is then ours.
 cat >"$work/chrony/client.conf" <<EOT
 server localhost nts ntsport $ke_port iburst maxsamples 1
-ntstrustedcerts $work/chrony/cert.pem
+ntstrustedcerts $work/chrony/root.pem
 cmdport 0
 pidfile $work/chrony/client.pid
 EOT
@@ -217,23 +227,56 @@ grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dea
   fail "--check-ntp against a closed port: unexpected error line"
 
 step "--check-ntp nts://"
-# Without the test certificate the key exchange must fail: the system's roots
-# (the prefix's certificate store) do not include it.
-status=0
-"$wine" "$exe" --check-ntp "nts://localhost:$ke_port" >"$work/nts0.out" 2>"$work/nts0.err" || status=$?
-cat "$work/nts0.out" "$work/nts0.err"
-[ "$status" = 1 ] || fail "--check-ntp NTS with an untrusted certificate: status $status, not 1"
-grep -Eqx "nts://localhost:$ke_port: NTS key exchange failed: certificate not trusted" "$work/nts0.err" ||
-  fail "--check-ntp NTS with an untrusted certificate: unexpected error line"
-# OpenSSL takes SSL_CERT_FILE from the environment, here as a Windows path.
-status=0
-SSL_CERT_FILE="$(winpath "$work/chrony/cert.pem")" \
-  "$wine" "$exe" --check-ntp "nts://localhost:$ke_port" >"$work/nts.out" 2>"$work/nts.err" || status=$?
-cat "$work/nts.out" "$work/nts.err"
+# Windows decides whom NTS trusts: its ROOT and Disallowed stores, here the
+# prefix's, where a certificate is a registry value named after its SHA-1
+# hash holding one serialized property (32, the certificate itself).
+store_cert() {  # add|delete STORE DER
+  hash=$(openssl x509 -inform DER -in "$3" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  key="HKLM\\Software\\Microsoft\\SystemCertificates\\$2\\Certificates\\$hash"
+  if [ "$1" = delete ]; then
+    "$wine" reg delete "$key" /f >/dev/null 2>&1 || fail "cannot take the test root out of $2"
+    return
+  fi
+  len=$(stat -c %s "$3")
+  blob=$(printf '2000000001000000%02x%02x%02x%02x' $((len & 255)) $((len >> 8 & 255)) $((len >> 16 & 255)) $((len >> 24 & 255)))
+  blob=$blob$(od -An -v -tx1 "$3" | tr -d ' \n')
+  "$wine" reg add "$key" /v Blob /t REG_BINARY /d "$blob" /f >/dev/null 2>&1 || fail "cannot put the test root into $2"
+}
+# Runs --check-ntp for an nts:// server: sets status and fills nts.out/nts.err.
+check_nts() {  # server [command prefix...]
+  server=$1; shift
+  status=0
+  "$@" "$wine" "$exe" --check-ntp "$server" >"$work/nts.out" 2>"$work/nts.err" || status=$?
+  cat "$work/nts.out" "$work/nts.err"
+}
+expect_nts_error() {  # label server text [command prefix...]
+  label=$1 server=$2 text=$3; shift 3
+  check_nts "$server" "$@"
+  [ "$status" = 1 ] || fail "--check-ntp NTS $label: status $status, not 1"
+  grep -Fqx "$server: NTS key exchange failed: $text" "$work/nts.err" ||
+    fail "--check-ntp NTS $label: unexpected error line"
+}
+# The test root in no store: not trusted, and SSL_CERT_FILE adds no trust
+# on Windows.
+expect_nts_error "with an untrusted root" "nts://localhost:$ke_port" "certificate not trusted"
+expect_nts_error "with SSL_CERT_FILE naming the root" "nts://localhost:$ke_port" "certificate not trusted" \
+  env SSL_CERT_FILE="$(winpath "$c/root.pem")"
+store_cert add Root "$c/root.der"
+check_nts "nts://localhost:$ke_port"
 [ "$status" = 0 ] || { tail -n 20 "$work/chrony/log"; fail "--check-ntp NTS against chronyd: status $status"; }
 grep -Eqx "nts://localhost:$ke_port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/nts.out" ||
   fail "--check-ntp NTS printed no result line"
 [ ! -s "$work/nts.err" ] || fail "--check-ntp NTS wrote to standard error on success"
+# A name the certificate does not carry, resolving to loopback through a
+# hosts file of this one command's own.
+printf '127.0.0.1 localhost\n127.0.0.1 ke.nts.test\n' >"$work/hosts"
+expect_nts_error "with a name the certificate lacks" "nts://ke.nts.test:$ke_port" "host name does not match" \
+  unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$work/hosts"
+# The root distrusted as well: Disallowed wins over ROOT.
+store_cert add Disallowed "$c/root.der"
+expect_nts_error "with the root in Disallowed" "nts://localhost:$ke_port" "certificate not trusted"
+store_cert delete Disallowed "$c/root.der"
+store_cert delete Root "$c/root.der"
 
 step "--check-ntp nts:// with a forged datagram ahead of each reply"
 # A second chronyd whose key exchange names 127.0.0.2, where a relay of ours
@@ -267,6 +310,8 @@ for _ in $(seq 20); do
   sleep 0.5
 done
 [ -n "$ready" ] || { cat "$work/relay/log"; fail "the second chronyd does not answer on port $rport"; }
+# The relay's chronyd serves the certificate from the test root.
+store_cert add Root "$c/root.der"
 # Runs the exe against server through a relay in the given mode (pass, icmp
 # or oversized); leaves status, LABEL.out, LABEL.err and the relay's LABEL.log.
 through_relay() {  # mode label server
@@ -279,8 +324,7 @@ through_relay() {  # mode label server
   done
   grep -qx ready "$work/relay/$2.log" || { cat "$work/relay/$2.log"; fail "$2: the relay did not start"; }
   status=0
-  SSL_CERT_FILE="$(winpath "$work/chrony/cert.pem")" \
-    "$wine" "$exe" --check-ntp "$3" >"$work/relay/$2.out" 2>"$work/relay/$2.err" || status=$?
+  "$wine" "$exe" --check-ntp "$3" >"$work/relay/$2.out" 2>"$work/relay/$2.err" || status=$?
   kill "$relay_pid" 2>/dev/null || true
   wait "$relay_pid" 2>/dev/null || true
   relay_pid=
@@ -312,6 +356,7 @@ grep -Eqx "127\.0\.0\.2:$rport: (.* \(os error (10054|10061)\)|no reply)" "$work
 kill "$relay_chrony_pid" 2>/dev/null || true
 wait "$relay_chrony_pid" 2>/dev/null || true
 relay_chrony_pid=
+store_cert delete Root "$c/root.der"
 
 # ---------------------------------------------------------------- window
 # Pixels at logical points of the window, which Wine puts where it likes.

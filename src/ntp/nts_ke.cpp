@@ -124,7 +124,7 @@ KeOutcome key_exchange_at(const platform::SocketAddress& address, const std::str
     Link link(sock, *tls, deadline);
 
     for (;;) {
-        const tls::Status st = tls->handshake();
+        const tls::Status st = tls->handshake(link.left_ms().value_or(0));
         if (auto e = link.flush(); e && st != tls::Status::Failed) return failure(*e);
         if (st == tls::Status::Success) break;
         if (st != tls::Status::Again) return failure(tls->error());

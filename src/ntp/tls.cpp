@@ -25,6 +25,59 @@ bool is_address(std::string_view host) {
     return sntp::parse_ipv4(host).has_value() || sntp::parse_ipv6(host).has_value();
 }
 
+// Only the subject alternative names count, and a wildcard only as a whole
+// label.
+constexpr unsigned HOST_FLAGS = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+
+// What the certificate check needs to know besides the certificates.
+struct PeerCheck {
+    std::string host;  // without the root's dot
+    bool address = false;
+    std::uint32_t time_left_ms = 0;
+};
+
+#ifdef _WIN32
+std::string der_of(X509* cert) {
+    const int size = i2d_X509(cert, nullptr);
+    if (size <= 0) return {};
+    std::string der(std::size_t(size), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(cert, &p);
+    return der;
+}
+
+bool names_host(X509* leaf, const PeerCheck& peer) {
+    if (peer.address) return X509_check_ip_asc(leaf, peer.host.c_str(), 0) == 1;
+    return X509_check_host(leaf, peer.host.data(), peer.host.size(), HOST_FLAGS, nullptr) == 1;
+}
+
+// Windows judges the chain the server sent, in place of OpenSSL's chain
+// check; the handshake's own signatures, TLS 1.3, ALPN and the exporter stay
+// OpenSSL's. Windows matches names by its own rule, so ours applies as well,
+// and addresses are left to ours alone.
+int verify_with_system(X509_STORE_CTX* store, void* arg) {
+    const auto& peer = *static_cast<const PeerCheck*>(arg);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    std::vector<std::string> chain;
+    if (leaf) chain.push_back(der_of(leaf));
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+            X509* cert = sk_X509_value(sent, i);
+            if (cert != leaf) chain.push_back(der_of(cert));
+        }
+    }
+    const platform::ServerVerdict verdict =
+        platform::verify_server_chain(chain, peer.address ? std::string() : peer.host, peer.time_left_ms);
+    int error = X509_V_OK;
+    if (!leaf || verdict.trust == platform::ServerTrust::Untrusted)
+        error = X509_V_ERR_CERT_UNTRUSTED;
+    else if (verdict.trust == platform::ServerTrust::NameMismatch || !names_host(leaf, peer))
+        error = peer.address ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+    X509_STORE_CTX_set_error(store, error);
+    return error == X509_V_OK ? 1 : 0;
+}
+#endif
+
 // The user's text for a failed handshake: certificate problems first, then
 // what the library's error queue says about the peer.
 std::string handshake_error(SSL* ssl) {
@@ -62,6 +115,7 @@ struct Session::Impl {
     BIO* in = nullptr;   // owned by ssl
     BIO* out = nullptr;  // owned by ssl
     std::string alpn;
+    PeerCheck peer;
     bool handshake_done = false;
 };
 
@@ -83,16 +137,13 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     SSL_CTX* ctx = im.ctx.get();
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+#ifdef _WIN32
+    // The system's trust, whole: no file or folder of OpenSSL's adds to it.
+    SSL_CTX_set_cert_verify_callback(ctx, verify_with_system, &im.peer);
+#else
     // Default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
     SSL_CTX_set_default_verify_paths(ctx);
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    for (const std::string& der : platform::system_root_certificates()) {
-        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-        if (X509* cert = d2i_X509(nullptr, &p, long(der.size()))) {
-            X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-            X509_free(cert);
-        }
-    }
+#endif
     ERR_clear_error();
 
     im.ssl.reset(SSL_new(ctx));
@@ -116,9 +167,9 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
     // carries it.
     if (host.size() > 1 && host.back() == '.' && !is_address(host)) host.remove_suffix(1);
     const std::string h(host);
-    // Only the subject alternative names count, and a wildcard only as a
-    // whole label.
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    im.peer.host = h;
+    im.peer.address = is_address(host);
+    SSL_set_hostflags(ssl, HOST_FLAGS);
     bool ok = true;
     if (is_address(host)) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), h.c_str()) == 1;
@@ -138,8 +189,9 @@ std::unique_ptr<Session> Session::create(std::string_view host, std::string_view
 
 Session::~Session() = default;
 
-Status Session::handshake() {
+Status Session::handshake(std::uint32_t time_left_ms) {
     ERR_clear_error();
+    impl_->peer.time_left_ms = time_left_ms;
     SSL* ssl = impl_->ssl.get();
     const int r = SSL_do_handshake(ssl);
     if (r == 1) {

@@ -22,18 +22,22 @@ enum class Status : std::uint8_t {
 class Session {
 public:
     // A client for host (a name, or an address text without brackets),
-    // offering the one ALPN protocol. The server's certificate must chain to
-    // the trust store (OpenSSL's default paths, SSL_CERT_FILE when set, and
-    // the system's root certificates) and name the host. Nullptr with
-    // error set when the library cannot be set up.
+    // offering the one ALPN protocol. The server's certificate must be
+    // trusted (on Windows by the system's chain engine and its policy for
+    // TLS servers; elsewhere by OpenSSL's default paths, which honour
+    // SSL_CERT_FILE) and name the host in a subject alternative name, a
+    // wildcard only as a whole label. Nullptr with error set when the library
+    // cannot be set up.
     static std::unique_ptr<Session> create(std::string_view host, std::string_view alpn, std::string& error);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Success once the handshake is done and the server agreed to the ALPN
-    // protocol.
-    Status handshake();
+    // protocol. time_left_ms bounds each download the system may make to
+    // judge the server's certificate (Windows fetches missing intermediates
+    // and roots); 0 keeps that offline.
+    Status handshake(std::uint32_t time_left_ms);
     // Success with all of data taken.
     Status send(const std::uint8_t* data, std::size_t size);
     // Success with got > 0 bytes of application data.
