@@ -168,16 +168,21 @@ ntsratelimit interval -4 burst 32
 bindcmdaddress $work/chrony/chronyd.sock
 pidfile $work/chrony/chronyd.pid
 EOT
+# Waits until the chronyd of pid answers a real NTP query on port and, when
+# one is given, listens on the key-exchange port; else fails with its log.
+wait_chronyd() {  # pid port log [ke_port]
+  ready=
+  for _ in $(seq 20); do
+    if chronyd -Q -t 3 "server 127.0.0.1 port $2 iburst maxsamples 1" >/dev/null 2>&1 &&
+      { [ -z "${4:-}" ] || [ -n "$(ss -Hltn "sport = :$4")" ]; }; then ready=1; break; fi
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.5
+  done
+  [ -n "$ready" ] || { cat "$3"; fail "chronyd does not answer on port $2"; }
+}
 chronyd -d -x -u root -f "$work/chrony/chrony.conf" >"$work/chrony/log" 2>&1 &
 chrony_pid=$!
-# Ready once it answers a real NTP query.
-ready=
-for _ in $(seq 20); do
-  if chronyd -Q -t 3 "server 127.0.0.1 port $port iburst maxsamples 1" >/dev/null 2>&1; then ready=1; break; fi
-  kill -0 "$chrony_pid" 2>/dev/null || break
-  sleep 0.5
-done
-[ -n "$ready" ] || { cat "$work/chrony/log"; fail "chronyd does not answer on port $port"; }
+wait_chronyd "$chrony_pid" "$port" "$work/chrony/log"
 echo "chronyd answers on 127.0.0.1:$port"
 # chrony's own client, trusting the certificate, measures through NTS: a
 # failure of ours below is then ours.
@@ -302,14 +307,7 @@ pidfile $work/relay/chronyd.pid
 EOT
 chronyd -d -x -u root -f "$work/relay/chrony.conf" >"$work/relay/log" 2>&1 &
 relay_chrony_pid=$!
-ready=
-for _ in $(seq 20); do
-  if chronyd -Q -t 3 "server 127.0.0.1 port $rport iburst maxsamples 1" >/dev/null 2>&1 &&
-    [ -n "$(ss -Hltn "sport = :$rke_port")" ]; then ready=1; break; fi
-  kill -0 "$relay_chrony_pid" 2>/dev/null || break
-  sleep 0.5
-done
-[ -n "$ready" ] || { cat "$work/relay/log"; fail "the second chronyd does not answer on port $rport"; }
+wait_chronyd "$relay_chrony_pid" "$rport" "$work/relay/log" "$rke_port"
 # The relay's chronyd serves the certificate from the test root.
 store_cert add Root "$c/root.der"
 # Runs the exe against server through a relay in the given mode (pass, icmp
