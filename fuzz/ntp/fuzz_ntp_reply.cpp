@@ -1,9 +1,11 @@
 // Any bytes as a reply: the check ends in a sample or an error text, never a
-// crash, and a sample always keeps the promised ranges.
+// crash, and a sample always keeps the promised ranges. Whatever it shows is
+// printable ASCII: nothing from the network may act on a terminal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ntp/packet.h"
 
@@ -36,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ex.received_at = rtt;
 
     const hr::NtpResult r = evaluate_reply(buf, n, ex);
+    const auto printable = [](const std::string& t) {
+        for (char c : t)
+            if (c < 0x20 || c > 0x7E) return false;
+        return true;
+    };
+    if (!printable(r.error) || (r.ok() && !printable(r.sample->reference))) std::abort();
     if (r.ok()) {
         const hr::NtpSample& s = *r.sample;
         if (s.stratum < 1 || s.stratum > 15 || s.delay_ns < 0 || !r.error.empty()) std::abort();

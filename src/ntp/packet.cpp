@@ -1,5 +1,6 @@
 #include "ntp/packet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -141,7 +142,11 @@ std::string utf8_lossy(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string reference_text(std::uint8_t stratum, const std::uint8_t* id4) {
-    if (stratum <= 1) return trim_nuls(utf8_lossy(id4, 4));
+    if (stratum <= 1) {
+        // chrony's local clock sends 7F 7F 01 01 at stratum 1: an address.
+        std::string text = trim_nuls(std::string(reinterpret_cast<const char*>(id4), 4));
+        if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return text;
+    }
     char buf[20];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", id4[0], id4[1], id4[2], id4[3]);
     return buf;
@@ -163,7 +168,7 @@ NtpResult evaluate_reply(const std::uint8_t* p, std::size_t received, const Exch
     if ((p[0] >> 6) == 3) return NtpResult::failure("server clock is not synchronised");
     const std::uint8_t stratum = p[1];
     if (stratum == 0)
-        return NtpResult::failure("server refused (" + trim_nuls(utf8_lossy(p + 12, 4)) + ")");
+        return NtpResult::failure("server refused (" + reference_text(0, p + 12) + ")");
     if (stratum >= 16) return NtpResult::failure("server clock is not synchronised");
     if (read_u64(p + 24) != ex.t1_ntp) return NtpResult::failure("reply does not match the request");
     const std::uint64_t rx = read_u64(p + 32), tx = read_u64(p + 40);

@@ -40,8 +40,10 @@ NtpResult evaluate_reply(const std::uint8_t* data, std::size_t received, const E
 // Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(const std::uint8_t* data, std::size_t size);
 
-// The reference identifier as shown: text for stratum 1 (and kiss codes),
-// dotted decimal otherwise.
+// The reference identifier as shown: for stratum 1 (and kiss codes) its
+// text, NULs at the ends left out, when that is printable ASCII; dotted
+// decimal otherwise. Nothing a server sends reaches a terminal or the screen
+// as a control character or a bidirectional override.
 std::string reference_text(std::uint8_t stratum, const std::uint8_t* id4);
 
 // Offset ((t2 - t1) + (t3 - t4)) / 2 truncated toward zero, with t4 = t1 + rtt.

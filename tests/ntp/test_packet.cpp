@@ -134,7 +134,9 @@ TEST(SntpPacket, ReplyChecksInOrder) {
         {"kiss with NULs around", [](Bytes& p) { p[1] = 0, p[12] = 0, p[13] = 'X', p[14] = 0, p[15] = 0; }, 48,
          "server refused (X)"},
         {"kiss with bad UTF-8", [](Bytes& p) { p[1] = 0, p[12] = 0xFF, p[13] = 'A', p[14] = p[15] = 0; }, 48,
-         "server refused (\xEF\xBF\xBD" "A)"},
+         "server refused (255.65.0.0)"},
+        {"kiss with an escape", [](Bytes& p) { p[1] = 0, p[12] = 0x1B, p[13] = '[', p[14] = '2', p[15] = 'J'; }, 48,
+         "server refused (27.91.50.74)"},
         {"stratum 16", [](Bytes& p) { p[1] = 16; }, 48, "server clock is not synchronised"},
         // Two faults at once: the earlier check names the reply.
         {"mode 5 wins over leap 3", [](Bytes& p) { p[0] = 0xE5; }, 48, "reply is not from a server"},
@@ -192,10 +194,16 @@ TEST(SntpPacket, ReferenceText) {
     } cases[] = {
         {1, {'G', 'P', 'S', 0}, "GPS"},
         {1, {0, 'P', 'P', 0}, "PP"},
-        {1, {'G', 0, 'P', 'S'}, std::string("G\0PS", 4)},  // only the ends are trimmed
         {1, {0, 0, 0, 0}, ""},
-        {1, {0xE2, 0x82, 0xAC, '!'}, "\xE2\x82\xAC!"},
-        {1, {0xE2, 0x82, 'x', 0}, "\xEF\xBF\xBDx"},
+        {1, {' ', '~', 'a', '0'}, " ~a0"},
+        // Anything else a server sends is shown as the address of its bytes:
+        // controls, DEL, a NUL inside, C1, UTF-8 (a bidirectional override too).
+        {1, {127, 127, 1, 1}, "127.127.1.1"},  // chrony's local clock
+        {1, {0x1B, '[', '2', 'J'}, "27.91.50.74"},
+        {1, {'G', 0, 'P', 'S'}, "71.0.80.83"},
+        {1, {0xC2, 0x9B, 'A', 0}, "194.155.65.0"},
+        {1, {0xE2, 0x80, 0xAE, 'X'}, "226.128.174.88"},
+        {1, {0xE2, 0x82, 0xAC, '!'}, "226.130.172.33"},
         {3, {0xC0, 0x00, 0x02, 0x07}, "192.0.2.7"},
         {2, {0, 0, 0, 0}, "0.0.0.0"},
         {15, {127, 127, 1, 1}, "127.127.1.1"},
