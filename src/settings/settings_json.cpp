@@ -413,8 +413,12 @@ std::string tame_huge_numbers(std::string_view text) {
 }  // namespace
 
 std::optional<Settings> read_settings_json(std::string_view text) {
-    // The parser would quietly skip a byte-order mark; the file must not have one.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    // Some Windows editors start the file with a byte-order mark, which JSON
+    // allows a reader to skip (RFC 8259 8.1). One only: the parser would
+    // quietly skip another.
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (text.substr(0, 3) == BOM) text.remove_prefix(3);
+    if (text.substr(0, 3) == BOM) return std::nullopt;
     // The parser takes a NUL byte for the end of the text, so whatever follows
     // one would go unread; JSON has no place for the byte at all.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;

@@ -111,6 +111,17 @@ TEST(settings_json, round_trips) {
     }
 }
 
+// A byte-order mark, as some Windows editors write one, is read past; what
+// is written again has none.
+TEST(settings_json, reads_past_one_byte_order_mark) {
+    const std::string text = write_settings_json(example_record());
+    ASSERT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+    const auto back = read_settings_json("\xEF\xBB\xBF" + text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, example_record());
+    EXPECT_EQ(write_settings_json(*back), text);
+}
+
 // A document with the given top-level members, and one with a clock of the
 // given members.
 std::string top(const std::string& members) { return "{" + members + "}"; }
@@ -126,7 +137,8 @@ TEST(settings_json, rejects_unusable_texts) {
     const std::string good = with_clock(CLOCK);
     ASSERT_TRUE(read_settings_json(good).has_value());
     const Case cases[] = {
-        {"byte-order mark", "\xEF\xBB\xBF" + good},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + good},
+        {"byte-order mark after white space", " \xEF\xBB\xBF" + good},
         {"empty text", ""},
         {"only white space", " \n"},
         {"not an object", "[" + good + "]"},

@@ -178,7 +178,7 @@ TEST_F(settings_store, unusable_files_give_the_defaults_and_stay_untouched) {
         {"folder in its place", std::nullopt, true},
         {"empty file", ""},
         {"not JSON", "settings = red"},
-        {"byte-order mark", "\xEF\xBB\xBF" + write_settings_json(sample())},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + write_settings_json(sample())},
         {"cut short", write_settings_json(sample()).substr(0, 40)},
         {"empty clock list", write_settings_json(empty_list)},
     };
@@ -195,6 +195,14 @@ TEST_F(settings_store, unusable_files_give_the_defaults_and_stay_untouched) {
         }
         EXPECT_EQ(fs::exists(path), c.content.has_value() || c.folder);
     }
+}
+
+TEST_F(settings_store, a_byte_order_mark_is_read_past_and_left_alone) {
+    std::string path = use_file("settings.json");
+    const std::string text = "\xEF\xBB\xBF" + write_settings_json(sample());
+    spit(path, text);
+    EXPECT_EQ(load_settings(), sample());
+    EXPECT_EQ(slurp(path), text);
 }
 
 TEST_F(settings_store, loading_repairs_without_writing) {
