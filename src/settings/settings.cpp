@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 
 namespace hr {
 
@@ -11,6 +12,28 @@ namespace {
 constexpr std::array<std::string_view, STYLE_COUNT> STYLE_NAMES = {
     "Led", "Lcd", "LcdNegative", "Vfd", "Nixie", "DotMatrix", "Flip",
 };
+
+// A copied clock block repeats an id, and the controls of both clocks would
+// then be one: each later clock with a taken id gets the next free one.
+void give_duplicates_fresh_ids(Settings& s) {
+    std::set<std::uint64_t> taken;
+    for (const ClockCfg& c : s.clocks) taken.insert(c.id);
+    std::set<std::uint64_t> seen;
+    for (ClockCfg& c : s.clocks) {
+        if (seen.insert(c.id).second) continue;
+        std::uint64_t fresh = s.next_id;
+        if (taken.count(fresh)) {
+            // The counter is stuck at the largest id: the smallest free one.
+            fresh = 1;
+            while (taken.count(fresh)) ++fresh;
+        } else if (s.next_id != std::numeric_limits<std::uint64_t>::max()) {
+            ++s.next_id;
+        }
+        c.id = fresh;
+        taken.insert(fresh);
+        seen.insert(fresh);
+    }
+}
 
 }  // namespace
 
@@ -49,6 +72,7 @@ Settings repair_settings(Settings s) {
         // top instead of wrapping round to reuse small ids.
         std::uint64_t after = top == std::numeric_limits<std::uint64_t>::max() ? top : top + 1;
         s.next_id = std::max(s.next_id, after);
+        give_duplicates_fresh_ids(s);
     }
     if (!s.backup) {
         if (s.server == DEFAULT_BACKUP_SERVER) s.server = std::string(DEFAULT_MAIN_SERVER);

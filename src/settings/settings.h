@@ -44,6 +44,9 @@ std::string_view style_name(Style s);
 std::optional<Style> style_from_name(std::string_view name);
 
 Settings default_settings();
+// What a file read may need before use: next_id above every id, each clock an
+// id of its own (a later clock whose id is taken gets one from next_id), and
+// a backup server.
 Settings repair_settings(Settings s);
 
 }  // namespace hr

@@ -91,5 +91,37 @@ TEST(settings_model, repairs) {
     }
 }
 
+// A copied clock block repeats ids: later clocks with a taken id get fresh
+// ones from the counter, in file order, and the counter moves on.
+TEST(settings_model, repairs_give_repeated_ids_fresh_ones) {
+    constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* what;
+        std::uint64_t next_id;
+        std::vector<std::uint64_t> ids;
+        std::vector<std::uint64_t> want_ids;
+        std::uint64_t want_next_id;
+    };
+    const Case cases[] = {
+        {"a copied block", 10, {3, 7, 7, 9}, {3, 7, 10, 9}, 11},
+        {"counter below the ids", 1, {3, 3, 3}, {3, 4, 5}, 6},
+        {"the first keeps its id", 5, {4, 2, 4, 2}, {4, 2, 5, 6}, 7},
+        {"no successor to the largest id: the smallest free", 5, {MAX, 1, MAX, MAX}, {MAX, 1, 2, 3}, MAX},
+        {"unique ids stay", 9, {8, 1, 4}, {8, 1, 4}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s = default_settings();
+        s.next_id = c.next_id;
+        s.clocks.clear();
+        for (auto id : c.ids) s.clocks.push_back(clock_with_id(id));
+        const Settings r = repair_settings(s);
+        std::vector<std::uint64_t> ids;
+        for (const ClockCfg& clock : r.clocks) ids.push_back(clock.id);
+        EXPECT_EQ(ids, c.want_ids);
+        EXPECT_EQ(r.next_id, c.want_next_id);
+    }
+}
+
 }  // namespace
 }  // namespace hr
