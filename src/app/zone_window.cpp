@@ -248,6 +248,46 @@ bool lower_contains(std::string_view text, std::string_view query) {
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Marks. The search ignores accents as it ignores letter case: "são paulo"
+// and "zürich" find Sao_Paulo and Zurich. Latin letters of U+00DF..U+017F
+// lose their marks (a few become two letters), and combining marks go.
+
+// U+00DF..U+00FF; '.' keeps the character (the division sign), '-' is a
+// two-letter form taken before the table.
+constexpr std::string_view LATIN1_BASES = "-aaaaaa-ceeeeiiiidnooooo.ouuuuy-y";
+// U+0100..U+017F, capital and small alike; '2' marks a two-letter form.
+constexpr std::string_view EXTENDED_A_BASES =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii22jjkkklllllllllln"
+    "nnnnnnnnoooooo22rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+
+std::string fold_marks(std::string_view query) {
+    if (is_ascii(query)) return std::string(query);
+    std::string out;
+    out.reserve(query.size());
+    for (const char32_t c : decode_utf8(query)) {
+        if (c >= 0x0300 && c <= 0x036F) continue;  // combining marks
+        if (c == 0x00DF) {
+            out += "ss";
+        } else if (c == 0x00E6 || c == 0x00C6) {
+            out += "ae";
+        } else if (c == 0x00FE || c == 0x00DE) {
+            out += "th";
+        } else if (c >= 0x00E0 && c <= 0x00FF && LATIN1_BASES[c - 0x00DF] != '.') {
+            out.push_back(LATIN1_BASES[c - 0x00DF]);
+        } else if (c >= 0x0100 && c <= 0x017F && EXTENDED_A_BASES[c - 0x0100] != '2') {
+            out.push_back(EXTENDED_A_BASES[c - 0x0100]);
+        } else if (c == 0x0132 || c == 0x0133) {
+            out += "ij";
+        } else if (c == 0x0152 || c == 0x0153) {
+            out += "oe";
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -349,7 +389,8 @@ std::string zone_query(std::string_view search) {
     return q;
 }
 
-std::vector<std::size_t> filter_zones(std::string_view query) {
+std::vector<std::size_t> filter_zones(std::string_view lower_query) {
+    const std::string query = fold_marks(lower_query);
     const auto& names = all_zone_names();
     std::vector<std::size_t> out;
     out.reserve(query.empty() ? names.size() : 32);

@@ -96,7 +96,35 @@ TEST(ZoneFilter, PrefixWithSlashFindsExactlyThatRegionInOrder) {
 TEST(ZoneFilter, NothingMatchesNonsenseOrOtherScripts) {
     EXPECT_TRUE(filter_zones(zone_query("qqqq")).empty());
     EXPECT_TRUE(filter_zones(zone_query("\u6771\u4EAC")).empty());
-    EXPECT_TRUE(filter_zones(zone_query("\u0130stanbul")).empty());  // the dot stays
+    EXPECT_TRUE(filter_zones(zone_query("\u00D7")).empty());  // a sign, not a letter with a mark
+}
+
+// Accents are ignored as letter case is: precomposed letters and letters
+// followed by combining marks alike.
+TEST(ZoneFilter, MatchesIgnoringAccents) {
+    const struct {
+        const char* search;
+        const char* zone;
+    } cases[] = {
+        {"S\u00E3o Paulo", "America/Sao_Paulo"},
+        {"sao paulo", "America/Sao_Paulo"},
+        {"SAO PAULO", "America/Sao_Paulo"},
+        {"S\u00C3O PAULO", "America/Sao_Paulo"},
+        {"Sa\u0303o Paulo", "America/Sao_Paulo"},  // a + combining tilde
+        {"z\u00FCrich", "Europe/Zurich"},
+        {"Z\u00DCRICH", "Europe/Zurich"},
+        {"\u0130stanbul", "Europe/Istanbul"},  // the dot above is a mark
+        {"Bogot\u00E1", "America/Bogota"},
+        {"Reykjav\u00EDk", "Atlantic/Reykjavik"},
+        {"Montr\u00E9al", "America/Montreal"},
+        {"Asunci\u00F3n", "America/Asuncion"},
+        {"Ciudad Ju\u00E1rez", "America/Ciudad_Juarez"},
+        {"M\u00E9rida", "America/Merida"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search);
+        EXPECT_TRUE(contains(search(c.search), c.zone));
+    }
 }
 
 ClockCfg clock(std::uint64_t id, Style style, Rgb colour, bool hour24) {
