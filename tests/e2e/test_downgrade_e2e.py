@@ -13,6 +13,7 @@ Usage: test_downgrade_e2e.py --program PATH [--artifacts DIR]
 """
 
 import os
+import signal
 import sys
 import time
 
@@ -53,12 +54,39 @@ def settle(s, want_lamp, timeout=20.0):
     raise h.Failure("lamp is %s, not %s" % (h.lamp_colour(s.screenshot()), want_lamp))
 
 
-def look(s, program, main, backup):
+def look(s, main, backup):
+    """Starts the rack on these servers and returns the id of the process that
+    shows it: when OpenGL 3 cannot start (it happens on a loaded machine) the
+    program hands over to a copy of itself on the second renderer, and the
+    process started here ends with 0."""
     s.write_settings(h.settings_text(main, backup, 2, CLOCKS))
     s.start_program()
-    s.find_window()
+    end = time.monotonic() + 30
+    while True:
+        rc, out = s.x("xdotool", "search", "--onlyvisible", "--name", "^Halvoran Rack$")
+        ids = out.split()
+        if rc == 0 and len(ids) == 1:
+            s.window = ids[0]
+            break
+        check(time.monotonic() < end, "no rack window: %s" % s.log("program"))
+        check(s.app.poll() in (None, 0), "program ended with %s: %s" % (s.app.returncode, s.log("program")))
+        time.sleep(0.1)
     s.wait_size((1040, h.RECEIVER_HEIGHT + h.MODULE_HEIGHT))
-    return s
+    rc, out = s.x("xdotool", "getwindowpid", s.window)
+    check(rc == 0 and out.strip().isdigit(), "no process for the window")
+    return int(out)
+
+
+def stop(s, pid):
+    """Ends the process that shows the rack, whichever it is."""
+    if pid == s.app.pid:
+        check(s.terminate_program() == 0, "the program did not end cleanly")
+        return
+    os.kill(pid, signal.SIGTERM)
+    end = time.monotonic() + 15
+    while os.path.exists("/proc/%d" % pid):
+        check(time.monotonic() < end, "the program's copy did not end")
+        time.sleep(0.05)
 
 
 def run(program, artifacts):
@@ -67,13 +95,15 @@ def run(program, artifacts):
         s.start_xvfb()
         port = s.start_chrony()
         plain = "127.0.0.1:%d" % port
+        pid = None
         try:
-            look(s, program, plain, "")
+            pid = look(s, plain, "")
             reference = settle(s, h.LAMP["LOCKED"])
-            check(s.terminate_program() == 0, "the program did not end cleanly")
-
-            look(s, program, "nts://127.0.0.1:%d" % refused, plain)
+            stop(s, pid)
+            pid = look(s, "nts://127.0.0.1:%d" % refused, plain)
             img = settle(s, h.LAMP["HOLDOVER"])
+            stop(s, pid)
+            pid = None
         except Exception:
             if artifacts:
                 os.makedirs(artifacts, exist_ok=True)
@@ -83,6 +113,12 @@ def run(program, artifacts):
                     pass
             print("---- program output:\n%s" % s.log("program"))
             raise
+        finally:
+            if pid is not None and pid != s.app.pid:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         word, ref_word = h.status_word_extent(img), h.status_word_extent(reference)
         check(word is not None and word == ref_word, "status word width %s, LOCKED is %s" % (word, ref_word))
         edge = img.width - 286 - 1
