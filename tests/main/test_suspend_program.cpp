@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -164,12 +165,19 @@ TEST(SuspendProgram, AfterASleepTheTimeShownIsTrueAndAPollRunsAtOnce) {
     ASSERT_LE(std::abs(r.error), 100 * MS) << r.text << " is " << r.error / MS << " ms from true time";
 
     // Asleep for 20 s: the monotonic clocks did not count them.
-    p.signal("STOP");
+    // The process that shows the window: when OpenGL 3 cannot start, the
+    // program hands over to a copy of itself on the second renderer.
+    const int shown_by = window_pid(x.display(), win);
+    ASSERT_GT(shown_by, 0);
+    const auto signal_shown = [&](const char* name) {
+        std::system(("kill -" + std::string(name) + " " + std::to_string(shown_by) + " 2>/dev/null").c_str());
+    };
+    signal_shown("STOP");
     sleep_ms(20'000);
     write_held(held, 20 * S);
     const int polls = relay.requests();
     const auto woke = std::chrono::steady_clock::now();
-    p.signal("CONT");
+    signal_shown("CONT");
 
     sleep_ms(1000);
     r = read_time(x.display(), win, dir.path());
@@ -181,8 +189,12 @@ TEST(SuspendProgram, AfterASleepTheTimeShownIsTrueAndAPollRunsAtOnce) {
     std::printf("1 s after the resume: shows %s, %+.1f ms from true time; polled %.0f ms after the resume\n",
                 r.text.c_str(), double(r.error) / double(MS), double(poll_after) / double(MS));
 
-    p.signal("TERM");
-    EXPECT_EQ(p.wait(10s), 0) << p.err();
+    signal_shown("TERM");
+    for (int i = 0; i < 200 && std::filesystem::exists("/proc/" + std::to_string(shown_by)); ++i) sleep_ms(50);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(shown_by))) << "the program did not end";
+    if (shown_by == p.pid()) {
+        EXPECT_EQ(p.wait(10s), 0) << p.err();
+    }
 }
 
 }  // namespace
