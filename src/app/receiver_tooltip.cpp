@@ -17,6 +17,7 @@ constexpr float PLOT_HEIGHT = 40.0f;
 constexpr float PLOT_INSET = 3.0f;  // the points stay off the frame's edge
 constexpr float PLOT_LINE = 1.0f;
 constexpr float PLOT_DOT = 1.5f;    // a sample between two gaps
+constexpr float TEXT_WRAP_WIDTH = 2.0f * PLOT_WIDTH;
 
 std::string ms(const char* fmt, double ns) {
     char buf[64];
@@ -80,26 +81,32 @@ ReceiverTooltip receiver_tooltip(const NtpState& st, std::int64_t now_mono_ns) {
     ReceiverTooltip tip;
     const std::string next = "next poll in " + std::to_string(seconds_until(st.next_poll_at, now_mono_ns)) + " s";
     const PollStats stats = st.history ? poll_stats(*st.history) : PollStats{};
-    if (stats.ok == 0) {
+    if (stats.ok == 0 && stats.failed == 0) {
         tip.lines = {"no samples yet", next};
         return tip;
     }
-    for (const PollOutcome& o : *st.history) {
-        tip.offsets_ms.push_back(o.ok ? std::optional<double>(static_cast<double>(o.offset_ns) / 1e6) : std::nullopt);
-        tip.delays_ms.push_back(o.ok ? std::optional<double>(static_cast<double>(o.delay_ns) / 1e6) : std::nullopt);
+    if (stats.ok == 0) {
+        tip.lines.push_back("no samples yet");
+    } else {
+        for (const PollOutcome& o : *st.history) {
+            tip.offsets_ms.push_back(o.ok ? std::optional<double>(static_cast<double>(o.offset_ns) / 1e6)
+                                          : std::nullopt);
+            tip.delays_ms.push_back(o.ok ? std::optional<double>(static_cast<double>(o.delay_ns) / 1e6)
+                                         : std::nullopt);
+        }
+        tip.lines.push_back("offset  " + ms("%+.3f", static_cast<double>(stats.offset_min_ns)) + " \u2026 " +
+                            ms("%+.3f", static_cast<double>(stats.offset_max_ns)) + " ms   jitter " +
+                            ms("%.3f", stats.jitter_ns) + " ms");
+        tip.lines.push_back("delay  " + ms("%.3f", static_cast<double>(stats.delay_min_ns)) + " \u2026 " +
+                            ms("%.3f", static_cast<double>(stats.delay_max_ns)) + " ms");
     }
-    tip.lines.push_back("offset  " + ms("%+.3f", static_cast<double>(stats.offset_min_ns)) + " \u2026 " +
-                        ms("%+.3f", static_cast<double>(stats.offset_max_ns)) + " ms   jitter " +
-                        ms("%.3f", stats.jitter_ns) + " ms");
-    tip.lines.push_back("delay  " + ms("%.3f", static_cast<double>(stats.delay_min_ns)) + " \u2026 " +
-                        ms("%.3f", static_cast<double>(stats.delay_max_ns)) + " ms");
-    std::string polls = "polls: " + std::to_string(stats.ok) + " ok, " + std::to_string(stats.failed) + " failed";
-    if (stats.failed > 0) polls += " (last failure: " + stats.last_error + ")";
-    tip.lines.push_back(std::move(polls));
+    tip.lines.push_back("polls: " + std::to_string(stats.ok) + " ok, " + std::to_string(stats.failed) + " failed");
+    // In full: the detail line cuts it at the column's edge.
+    if (stats.failed > 0) tip.lines.push_back("last failure: " + stats.last_error);
     tip.lines.push_back(next);
     if (st.nts_failure)
         tip.lines.push_back("not authenticated: NTS failed (" + *st.nts_failure + ")");
-    else
+    else if (stats.ok > 0)
         tip.lines.push_back(sntp::is_nts_text(st.active_server) ? "authenticated (NTS)" : "not authenticated");
     return tip;
 }
@@ -110,7 +117,10 @@ void draw_receiver_tooltip(const ReceiverTooltip& tip) {
             plot(tip.offsets_ms, true);
             plot(tip.delays_ms, false);
         }
+        // A long failure text wraps; shorter lines are drawn as they are.
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TEXT_WRAP_WIDTH);
         for (const std::string& line : tip.lines) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        ImGui::PopTextWrapPos();
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/receiver_tooltip.h"
 #include "app/receiver_unit.h"
@@ -55,6 +56,10 @@ TEST(ReceiverTooltip, Lines) {
     none.next_poll_at = 10 * S;
     NtpState only_failures = with_history({failed(1 * S, "no reply")});
     only_failures.next_poll_at = 9 * S;
+    NtpState holdover_failures =
+        with_history({failed(1 * S, "no reply"), failed(2 * S, "backup pool.example: cannot find pool.example")});
+    holdover_failures.status = SyncState::Holdover;
+    holdover_failures.next_poll_at = 9 * S;
     // Offsets 1, -0.5, 2.5 ms: differences -1.5 and 3 ms, jitter sqrt(11.25 / 2) = 2.372 ms.
     const NtpState mixed =
         with_history({ok(1 * S, 1 * MS, 2 * MS), failed(2 * S, "no reply"), ok(3 * S, -500'000, 3'250'000),
@@ -73,11 +78,16 @@ TEST(ReceiverTooltip, Lines) {
     };
     const Case cases[] = {
         {"before any poll", none, {"no samples yet", "next poll in 5 s"}},
-        {"failures alone", only_failures, {"no samples yet", "next poll in 4 s"}},
+        // Every poll failed (as after the servers were set), whatever the status.
+        {"failures alone", only_failures,
+         {"no samples yet", "polls: 0 ok, 1 failed", "last failure: no reply", "next poll in 4 s"}},
+        {"failures alone in holdover", holdover_failures,
+         {"no samples yet", "polls: 0 ok, 2 failed", "last failure: backup pool.example: cannot find pool.example",
+          "next poll in 4 s"}},
         {"samples and a failure", mixed,
          // 65.5 s before the next poll: rounded up.
          {"offset  -0.500 \u2026 +2.500 ms   jitter 2.372 ms", "delay  1.500 \u2026 3.250 ms",
-          "polls: 3 ok, 1 failed (last failure: no reply)", "next poll in 66 s", "not authenticated"}},
+          "polls: 3 ok, 1 failed", "last failure: no reply", "next poll in 66 s", "not authenticated"}},
         {"one NTS sample, poll overdue", overdue,
          {"offset  +0.123 \u2026 +0.123 ms   jitter 0.000 ms", "delay  4.000 \u2026 4.000 ms",
           "polls: 1 ok, 0 failed", "next poll in 0 s", "authenticated (NTS)"}},
@@ -142,6 +152,38 @@ TEST(ReceiverTooltip, ShownOverTheDetailColumnOnly) {
         }
     }
     EXPECT_EQ(test::first_missing_in_order(drawn_over_receiver(NtpState{}, {400, 32}), {"no samples yet"}), "");
+}
+
+TEST(ReceiverTooltip, ALongFailureIsShownInFullAndWrapped) {
+    // The detail line cuts this at the column's edge; the tooltip must not.
+    std::string reason = "backup very-long-server-name.example.org: cannot find very-long-server-name.example.org";
+    for (int i = 0; i < 3; ++i) reason += " (name lookup timed out after trying every address it was given)";
+    NtpState st = with_history({failed(1 * S, reason.c_str())});
+    st.status = SyncState::Holdover;
+    std::string expected;
+    for (char c : reason)
+        if (c != ' ') expected += c;
+    // Blanks and line ends are where the wrap falls: compare without them.
+    std::string drawn;
+    for (char c : drawn_over_receiver(st, {400, 32}))
+        if (c != ' ' && c != '\n') drawn += c;
+    EXPECT_EQ(test::first_missing_in_order(drawn, {"polls:0ok,1failed", "lastfailure:" + expected}), "") << drawn;
+    // Wrapped to the plots' double width: the tooltip stays well inside the window.
+    test::AppTestHost host({1040, 196});
+    Settings settings = default_settings();
+    std::string main_input, backup_input;
+    bool add_clock = false;
+    host.content = [&] {
+        test::in_rack_window([&] {
+            draw_receiver_unit(host, st, 5 * S, 1, add_clock, {settings, main_input, backup_input, SendFn{}});
+        });
+    };
+    host.move_mouse({400, 32});
+    host.step(3);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_GT(tip->Size.y, 5 * ImGui::GetTextLineHeight());
+    EXPECT_LE(tip->Size.x, 2 * 256 + 2 * ImGui::GetStyle().WindowPadding.x + 1);
 }
 
 ClockCfg clock(std::uint64_t id, const char* zone) {
