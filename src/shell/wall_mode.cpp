@@ -62,7 +62,6 @@ void WallMode::enter(gfx::Vec2 rack) {
     rack_ = rack;
     fit_ = {};
     full_ = true;
-    moved_ = true;
     // The monitor that holds the window; the desktop's own mode, no mode switch.
     SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
@@ -94,16 +93,6 @@ void WallMode::to_rack(ImGuiIO& io) {
     io.DisplaySize = {rack_.x, rack_.y};
     if (io.MousePos.x == -FLT_MAX || io.MousePos.y == -FLT_MAX) return;
     io.MousePos = {io.MousePos.x - offset_.x, io.MousePos.y - offset_.y};
-}
-
-void WallMode::pointer(ImGuiIO& io) const {
-    // SDL's global pointer position, which ImGui's backend prefers, can keep
-    // counting from where the window was before it went full screen or came
-    // back (X11). The pointer's place in the window itself is sure.
-    if (!moved_ || SDL_GetMouseFocus() != window_ || io.MousePos.x == -FLT_MAX) return;
-    int x = 0, y = 0;
-    SDL_GetMouseState(&x, &y);
-    io.MousePos = {float(x), float(y)};
 }
 
 void WallMode::paint_margins() const {

@@ -43,9 +43,6 @@ public:
     float factor() const { return full_ ? fit_.factor : 1.0f; }
     const ScreenFit& fit() const { return fit_; }
 
-    // Right after SDL's backend set io (window units): the pointer, from
-    // SDL's own record once the window has been full screen.
-    void pointer(ImGuiIO& io) const;
     // With io in points and its pixels per point set: the display becomes
     // the rack and the pointer lands relative to it.
     void to_rack(ImGuiIO& io);
@@ -59,7 +56,6 @@ private:
     SDL_Window* window_ = nullptr;
     bool full_ = false;
     bool on_top_ = false;
-    bool moved_ = false;  // has been full screen
     gfx::Vec2 rack_{};
     ScreenFit fit_{};
     int screen_w_ = 0, screen_h_ = 0;  // framebuffer pixels

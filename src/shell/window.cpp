@@ -271,6 +271,7 @@ bool Window::minimised() const {
 void Window::process(const void* sdl_event) {
     const auto& e = *static_cast<const SDL_Event*>(sdl_event);
     ImGui_ImplSDL2_ProcessEvent(&e);
+    track_pointer(sdl_event);
     // SDL turns SIGINT and SIGTERM into SDL_QUIT, so both close the window.
     if (e.type == SDL_QUIT) quit_ = true;
     // Exposes and new sizes are the presenter's to handle.
@@ -283,6 +284,31 @@ void Window::process(const void* sdl_event) {
     if (e.type == SDL_KEYDOWN && !e.key.repeat)
         wall_.key(e.key.keysym.sym, e.key.keysym.mod, ImGui::GetIO().WantTextInput,
                   inner_size().value_or(options_.inner_size));
+}
+
+// The pointer as this window's own events place it. ImGui's SDL backend of
+// this version reads SDL's global pointer instead, which stays put while the
+// pointer is moved through XTEST (VNC, xrdp, test drivers) and can lag after
+// a move to or from full screen; the events are right everywhere.
+void Window::track_pointer(const void* sdl_event) {
+    const auto& e = *static_cast<const SDL_Event*>(sdl_event);
+    const Uint32 id = SDL_GetWindowID(window_);
+    if (e.type == SDL_MOUSEMOTION && e.motion.windowID == id) {
+        pointer_ = {float(e.motion.x), float(e.motion.y)};
+        pointer_in_ = true;
+    } else if ((e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) && e.button.windowID == id) {
+        pointer_ = {float(e.button.x), float(e.button.y)};
+        pointer_in_ = true;
+    } else if (e.type == SDL_WINDOWEVENT && e.window.windowID == id) {
+        if (e.window.event == SDL_WINDOWEVENT_ENTER) {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            pointer_ = {float(x), float(y)};
+            pointer_in_ = true;
+        } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+            pointer_in_ = false;
+        }
+    }
 }
 
 bool Window::handle_events() {
@@ -327,7 +353,12 @@ void Window::draw_frame(App& app) {
     if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
     renderer_->new_frame();
     ImGui_ImplSDL2_NewFrame();
-    wall_.pointer(ImGui::GetIO());
+    {
+        // A held button keeps the pointer, as a drag goes on outside the window.
+        ImGuiIO& io = ImGui::GetIO();
+        const bool held = (SDL_GetMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) != 0;
+        io.MousePos = pointer_in_ || held ? ImVec2(pointer_.x, pointer_.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    }
     if (desktop_scale_ != 1.0f || wall_.full_screen()) to_points();
     ImGui::NewFrame();
     if (wall_.full_screen()) wall_.paint_margins();

@@ -90,6 +90,7 @@ private:
     void drawable_size(int& w, int& h) const;  // framebuffer pixels
     bool minimised() const;
     void process(const void* sdl_event);
+    void track_pointer(const void* sdl_event);
     void choose_presenter();
 
     WindowOptions options_;
@@ -115,6 +116,8 @@ private:
     FrameLimiter limiter_{60, false};
     bool quit_ = false;
     bool partial_redraw_ = true;
+    gfx::Vec2 pointer_{};  // window units
+    bool pointer_in_ = false;
 };
 
 // Opens the window, makes the app with creator once the window and renderer

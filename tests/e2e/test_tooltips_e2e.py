@@ -141,17 +141,12 @@ def run(program, artifacts):
 
 
 def hover(s, wx, wy):
-    """Brings the pointer to (wx, wy) of the window. SDL without a window manager
-    takes the pointer as over the window only after a grab ends there, so the
-    button is pressed on the receiver's left ear (no control), held while the
-    pointer moves, and released at the spot: no click on anything."""
+    """Brings the pointer to (wx, wy) of the window with a plain move, as a
+    VNC server or a test driver moves it (XTEST), without a button."""
     x, y = s.origin
-    for argv in (("mousemove", "--sync", str(x + 12), str(y + 50)), ("mousedown", "1"),
-                 ("mousemove", "--sync", str(x + wx), str(y + wy)), ("mouseup", "1")):
-        rc, _ = s.x("xdotool", *argv)
-        check(rc == 0, "xdotool %s failed" % argv[0])
-        time.sleep(0.1)
-    time.sleep(0.4)  # a few frames with the pointer there
+    rc, _ = s.x("xdotool", "mousemove", "--sync", str(x + wx), str(y + wy))
+    check(rc == 0, "xdotool mousemove failed")
+    time.sleep(0.5)  # a few frames with the pointer there
 
 
 def _run(s, shots):
