@@ -34,6 +34,7 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
 void RackApp::fit_window(shell::Host& host) {
     // A full screen shows the whole rack, scaled: no monitor cap.
     const std::optional<gfx::Vec2> monitor = host.full_screen() ? std::nullopt : host.monitor_size();
+    if (!host.full_screen()) window_fitted_ = true;
     host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), monitor));
 }
 
@@ -42,11 +43,12 @@ void RackApp::follow_full_screen(shell::Host& host) {
     if (full == full_screen_) return;
     full_screen_ = full;
     // Entering: the rack's own height, not the window's. Leaving: the window
-    // comes back as it was, fitted again only if the rack changed length.
+    // comes back as it was, fitted again if the rack changed length or the
+    // window never was fitted (a start in full screen).
     if (full) {
         clocks_at_full_screen_ = settings_.clocks.size();
         resize_pending_ = true;
-    } else if (settings_.clocks.size() != clocks_at_full_screen_) {
+    } else if (settings_.clocks.size() != clocks_at_full_screen_ || !window_fitted_) {
         resize_pending_ = true;
     }
 }

@@ -80,6 +80,7 @@ private:
     bool resize_pending_ = true;
     bool full_screen_ = false;  // as the host was in the last frame
     std::size_t clocks_at_full_screen_ = 0;
+    bool window_fitted_ = false;  // fitted at least once outside full screen
 };
 
 // What the window shell calls once its window and renderer exist.

@@ -5,6 +5,8 @@
 
 #include <cfloat>
 
+#include "shell/on_top.h"
+
 namespace hr::shell {
 namespace {
 
@@ -19,6 +21,9 @@ void WallMode::start(SDL_Window* window, const WindowOptions& options, gfx::Vec2
     // the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     on_top_ = options.on_top;
+    // Before full screen, which SDL's own on-top call does not touch: the
+    // window's first state then holds both.
+    if (on_top_) SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
     if (!options.full_screen) return;
     if (options.full_screen_monitor != 0) {
         // Counted from 1 in the system's order; no such monitor means the first.
@@ -33,7 +38,7 @@ void WallMode::start(SDL_Window* window, const WindowOptions& options, gfx::Vec2
 void WallMode::shown() {
     // Window managers take the state from a mapped window's request; the
     // property set before mapping can be lost (openbox).
-    if (on_top_) set_on_top(true);
+    if (on_top_) request_on_top(window_, true);
 }
 
 bool WallMode::key(int sym, unsigned mod, bool text_focus, gfx::Vec2 rack) {
@@ -49,7 +54,8 @@ bool WallMode::key(int sym, unsigned mod, bool text_focus, gfx::Vec2 rack) {
         return true;
     }
     if (sym == SDLK_t && (mod & KMOD_CTRL) && !(mod & (KMOD_ALT | KMOD_GUI))) {
-        set_on_top(!on_top_);
+        // What the window has: the window manager's menu can change it too.
+        set_on_top(!window_on_top(window_).value_or(on_top_));
         return true;
     }
     return false;
@@ -73,12 +79,18 @@ void WallMode::leave() {
     SDL_SetWindowFullscreen(window_, 0);
     SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
     SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    // A change made in full screen went past SDL, whose flag may now be wrong.
+    set_on_top(on_top_);
 }
 
 void WallMode::set_on_top(bool on) {
     on_top_ = on;
-    // SDL asks for _NET_WM_STATE_ABOVE on X11 and HWND_TOPMOST on Windows.
-    if (window_) SDL_SetWindowAlwaysOnTop(window_, on ? SDL_TRUE : SDL_FALSE);
+    if (!window_) return;
+    // SDL's flag is kept in step where SDL takes the call (not in full
+    // screen), and the window system is asked in any case: SDL skips a call
+    // that matches its flag, which can be stale.
+    SDL_SetWindowAlwaysOnTop(window_, on ? SDL_TRUE : SDL_FALSE);
+    request_on_top(window_, on);
 }
 
 void WallMode::refit(int width, int height, float display_scale) {

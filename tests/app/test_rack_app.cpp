@@ -267,6 +267,26 @@ TEST_F(RackAppTest, FullScreenFitsTheWholeRackAndGivesTheWindowBack) {
     EXPECT_EQ(host.size_requests.size(), before + 2) << "only the rack's fit on entering";
 }
 
+TEST_F(RackAppTest, AStartInFullScreenLeavesToTheFittedRack) {
+    // Five clocks started full screen: the window was never fitted, and it
+    // comes back at its opening size (one clock high).
+    Settings five = two_clocks();
+    while (five.clocks.size() < 5) {
+        ClockCfg c = five.clocks.back();
+        c.id = five.next_id++;
+        five.clocks.push_back(c);
+    }
+    host.full_screen_on = true;
+    start(five);
+    host.step(2);
+    const std::size_t before = host.size_requests.size();
+    host.full_screen_on = false;
+    host.inner = gfx::Vec2{1040, 196};
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), before + 1);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 5}));
+}
+
 TEST_F(RackAppTest, TheBrandLabelNamesTheWallClockKeys) {
     start(default_settings());
     host.read_text = true;

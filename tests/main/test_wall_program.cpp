@@ -265,5 +265,39 @@ TEST_F(WallProgramTest, KeysToggleFullScreenAndOnTopAndTheWindowComesBack) {
     end_unchanged(p);
 }
 
+TEST_F(WallProgramTest, AFullScreenStartOnTopKeepsBothStatesAndLeavesToTheFittedRack) {
+    std::ofstream(config) << settings_json(5);
+    original = slurp(config);
+    Program p(EXE, {"--fullscreen", "--on-top"}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    EXPECT_EQ(wait_place(win, 1920, 1080), (Place{0, 0, 1920, 1080}));
+    const std::string full = "_NET_WM_STATE_FULLSCREEN", above = "_NET_WM_STATE_ABOVE";
+    EXPECT_TRUE(wm_state_has(win, full, true)) << net_wm_state(win);
+    EXPECT_TRUE(wm_state_has(win, above, true)) << net_wm_state(win);
+
+    // Left: the window a normal start gives, 64 + 5 x 132 high, still on top.
+    key(win, "F11");
+    const Place windowed = wait_place(win, 1040, 724);
+    EXPECT_EQ(windowed.width, 1040);
+    EXPECT_EQ(windowed.height, 724);
+    EXPECT_FALSE(wm_state_has(win, full, false)) << net_wm_state(win);
+    EXPECT_TRUE(wm_state_has(win, above, true)) << net_wm_state(win);
+
+    // Ctrl+T flips what the window has, in and out of full screen.
+    key(win, "ctrl+t");
+    EXPECT_FALSE(wm_state_has(win, above, false)) << net_wm_state(win);
+    key(win, "F11");
+    EXPECT_EQ(wait_place(win, 1920, 1080), (Place{0, 0, 1920, 1080}));
+    EXPECT_FALSE(wm_state_has(win, above, false)) << net_wm_state(win);
+    key(win, "ctrl+t");
+    EXPECT_TRUE(wm_state_has(win, above, true)) << net_wm_state(win);
+    EXPECT_TRUE(wm_state_has(win, full, true)) << net_wm_state(win);
+    key(win, "Escape");
+    EXPECT_EQ(wait_place(win, 1040, 724), windowed);
+    EXPECT_TRUE(wm_state_has(win, above, true)) << net_wm_state(win);
+    end_unchanged(p);
+}
+
 }  // namespace
 }  // namespace hr::test
