@@ -167,6 +167,7 @@ void swatch(gfx::Painter& p, ClockCfg& clock, const ColourPreset& preset, int n)
     if (ImGui::IsItemHovered()) {
         shell::tooltip(preset.name);
     }
+    const ImGuiID id = ImGui::GetItemID();
     ImGui::PopID();
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
@@ -175,6 +176,9 @@ void swatch(gfx::Painter& p, ClockCfg& clock, const ColourPreset& preset, int n)
     if (clock.colour == preset.colour) {
         p.stroke_rect(r, SWATCH_RADIUS, SWATCH_OUTLINE, gfx::StrokeSide::Outside, gfx::opaque(255, 255, 255));
     }
+    // The keyboard's focus, as the toolkit marks its own controls (only
+    // once a key was used).
+    ImGui::RenderNavHighlight(ImRect(a, b), id);
 }
 
 void channel_slider(const char* name, std::uint8_t& channel) {
@@ -227,8 +231,9 @@ void draw_controls(shell::Host& host, ClockCfg& clock, std::size_t index, std::s
                    PendingAction& pending) {
     const ImVec2 popup_spacing = theme_item_spacing();
     ImGui::SetCursorScreenPos(area.Min);
+    // Flattened: the arrow keys reach its controls as if they were the rack's.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                   ImGuiWindowFlags_NoBackground;
+                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened;
     if (ImGui::BeginChild(control_salt("controls", clock.id), area.GetSize(), false, flags)) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONTROL_SPACING);
         ImFont* font = host.font(gfx::Font::Proportional, CONTROL_TEXT_SIZE);

@@ -1,6 +1,7 @@
 #include "app/rack_app.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/clock_module.h"
 #include "app/rack_panel.h"
@@ -10,6 +11,8 @@ namespace hr {
 namespace {
 
 constexpr ImU32 RACK_BACKGROUND = IM_COL32(11, 11, 13, 255);
+// Frames a new clock is followed while the window settles on its size.
+constexpr int FOLLOW_FRAMES = 30;
 
 }  // namespace
 
@@ -53,6 +56,18 @@ void RackApp::follow_full_screen(shell::Host& host) {
     }
 }
 
+// A clock just added to a rack taller than its window: scrolled until its
+// bottom edge is in view, as the window may still be growing.
+void RackApp::follow_new_clock() {
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float bottom = w->DC.CursorPos.y;  // the module's bottom edge
+    if (bottom <= w->InnerRect.Max.y + 0.5f || --scroll_frames_ < 0) {
+        scroll_to_.reset();
+        return;
+    }
+    ImGui::SetScrollHereY(1.0f);
+}
+
 void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns,
                         bool& add_clock_flag, PendingAction& pending) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -67,7 +82,7 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t i
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
     ImGui::Begin("rack", nullptr, body_flags);
-    const bool scroll_open = ImGui::BeginChild("rack_scroll", {0.0f, 0.0f}, false, ImGuiWindowFlags_None);
+    const bool scroll_open = ImGui::BeginChild("rack_scroll", {0.0f, 0.0f}, false, ImGuiWindowFlags_NavFlattened);
     // Windows keep their padding from Begin; popups opened inside get the theme's.
     ImGui::PopStyleVar(4);
     ImGui::PopStyleColor();
@@ -83,6 +98,7 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t i
             ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(clock.id)));
             draw_clock_module(host, clock, i, count, instant_ns, local_zone_, local_zone_name_,
                               brushed_texture_, pending);
+            if (scroll_to_ && *scroll_to_ == clock.id) follow_new_clock();
             ImGui::PopID();
         }
     }
@@ -102,16 +118,26 @@ void RackApp::run_frame(shell::Host& host) {
         fit_window(host);
     }
 
+    // Escape closes one thing: an open menu (the toolkit does that), else
+    // the zone window.
+    if (zone_editor_ && !menu_was_open_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        zone_editor_.reset();
+
     bool add_clock_flag = false;
     PendingAction pending;
     draw_rack(host, state, instant_ns, add_clock_flag, pending);
 
-    if (add_clock_flag && add_clock(settings_, zone_editor_)) resize_pending_ = true;
+    if (add_clock_flag && add_clock(settings_, zone_editor_)) {
+        resize_pending_ = true;
+        scroll_to_ = settings_.clocks.back().id;
+        scroll_frames_ = FOLLOW_FRAMES;
+    }
     if (pending && apply_clock_action(*pending, settings_, zone_editor_)) resize_pending_ = true;
     if (zone_editor_) {
         show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());
     }
     autosave(save_, settings_, services_.monotonic_ns(), services_.save);
+    menu_was_open_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 std::optional<std::int64_t> RackApp::background_due() const {

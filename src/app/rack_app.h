@@ -49,6 +49,7 @@ public:
     // without frames (a minimised window runs none).
     std::optional<std::int64_t> background_due() const override;
     void run_background() override;
+    bool takes_escape() const override { return zone_editor_.has_value(); }
 
     const Settings& settings() const { return settings_; }
     const Settings& saved_settings() const { return save_.saved; }
@@ -63,6 +64,7 @@ private:
 
     void fit_window(shell::Host& host);
     void follow_full_screen(shell::Host& host);
+    void follow_new_clock();
     void draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns, bool& add_clock_flag,
                    PendingAction& pending);
 
@@ -81,6 +83,9 @@ private:
     bool full_screen_ = false;  // as the host was in the last frame
     std::size_t clocks_at_full_screen_ = 0;
     bool window_fitted_ = false;  // fitted at least once outside full screen
+    std::optional<std::uint64_t> scroll_to_;  // id of a clock just added
+    int scroll_frames_ = 0;
+    bool menu_was_open_ = false;  // in the last frame: Escape this frame is the menu's
 };
 
 // What the window shell calls once its window and renderer exist.

@@ -74,8 +74,9 @@ void draw_controls(shell::Host& host, gfx::Rect unit, bool& add_clock, ServerFie
     const ImVec2 origin{unit.x1 - CONTROLS_LEFT, unit.y0 + CONTROLS_INSET_Y};
     const ImVec2 size{CONTROLS_LEFT - CONTROLS_RIGHT, unit.height() - 2.0f * CONTROLS_INSET_Y};
     ImGui::SetCursorScreenPos(origin);
+    // Flattened: the arrow keys reach its buttons as if they were the rack's.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                   ImGuiWindowFlags_NoBackground;
+                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened;
     if (ImGui::BeginChild("receiver_controls", size, false, flags)) {
         ImGui::PushFont(host.font(gfx::Font::Proportional, CONTROL_TEXT_SIZE));
         const float y = std::max(0.0f, (size.y - ImGui::GetFrameHeight()) * 0.5f);
@@ -96,6 +97,8 @@ void draw_controls(shell::Host& host, gfx::Rect unit, bool& add_clock, ServerFie
             ImGui::PushFont(nullptr);
             draw_server_form(server);
             ImGui::PopFont();
+            // Escape closes the form at once, even from a field being edited.
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
             ImGui::EndCombo();
         }
         ImGui::PopFont();

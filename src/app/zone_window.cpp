@@ -416,7 +416,11 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowContentSize(ImVec2(WINDOW_WIDTH, 0.0f));
-    if (ed.focus_search) ImGui::SetNextWindowFocus();
+    if (ed.focus_search) {
+        ImGui::SetNextWindowFocus();
+        // Collapsed by its title bar before: it opens whole, search field first.
+        ImGui::SetNextWindowCollapsed(false);
+    }
     bool open = true;
     bool chosen = false;
     bool visible = false;
@@ -442,7 +446,13 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
             ImGui::SetKeyboardFocusHere();
             ed.focus_search = false;
         }
+        const ImGuiID search_id = ImGui::GetID("##search");
+        const bool searching = g.ActiveId == search_id;  // before the field sees this frame's keys
         input_string("##search", "city or region", ed.search);
+        if (g.ActiveId == search_id) {
+            // Up and down move through the list below, not to other fields.
+            g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+        }
 
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Name:");
@@ -457,22 +467,54 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
             chosen = true;
         }
 
+        const auto& names = all_zone_names();
+        const std::vector<std::size_t> rows = filter_zones(zone_query(ed.search));
+        if (ed.highlight_for != ed.search || (ed.highlight && *ed.highlight >= rows.size())) {
+            ed.highlight.reset();
+            ed.highlight_for = ed.search;
+        }
+        bool follow = false;  // the highlight moved: scroll it into the list's view
+        if (searching && !rows.empty()) {
+            const auto pressed = [](ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true); };
+            if (pressed(ImGuiKey_DownArrow)) {
+                ed.highlight = ed.highlight ? std::min(*ed.highlight + 1, rows.size() - 1) : 0;
+                follow = true;
+            } else if (pressed(ImGuiKey_UpArrow) && ed.highlight && *ed.highlight > 0) {
+                ed.highlight = *ed.highlight - 1;
+                follow = true;
+            }
+        }
+        // Enter in the search field takes the highlighted zone, else the first listed.
+        if (searching && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false))) {
+            clock.zone = rows.empty() ? std::string(LOCAL_ZONE) : names[rows[ed.highlight.value_or(0)]];
+            chosen = true;
+        }
+
         const float list_height = std::clamp(io.DisplaySize.y - LIST_MARGIN, LIST_MIN_HEIGHT, LIST_MAX_HEIGHT);
         if (ImGui::BeginChild("zones", ImVec2(-FLT_MIN, list_height))) {
-            const auto& names = all_zone_names();
-            const std::vector<std::size_t> rows = filter_zones(zone_query(ed.search));
+            const float row_height = ImGui::GetTextLineHeight() + g.Style.ItemSpacing.y;
+            if (follow && ed.highlight) {
+                const float top = row_height * static_cast<float>(*ed.highlight);
+                const float view = ImGui::GetWindowHeight();
+                if (top < ImGui::GetScrollY()) ImGui::SetScrollY(top);
+                if (top + row_height > ImGui::GetScrollY() + view) ImGui::SetScrollY(top + row_height - view);
+            }
             ImGuiListClipper clipper;
-            clipper.Begin(static_cast<int>(rows.size()), ImGui::GetTextLineHeight() + g.Style.ItemSpacing.y);
+            clipper.Begin(static_cast<int>(rows.size()), row_height);
             while (clipper.Step()) {
                 for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
                     const std::string& name = names[rows[static_cast<std::size_t>(r)]];
                     ImGui::PushID(static_cast<int>(rows[static_cast<std::size_t>(r)]));
                     // The row's ID leaves out the offset text, which can change while shown.
                     const std::string text = zone_row_text(name, system_now_ns, local_zone) + "###row";
-                    if (ImGui::Selectable(text.c_str(), clock.zone == name)) {
+                    const bool lit = ed.highlight == static_cast<std::size_t>(r);
+                    if (lit) ImGui::PushStyleColor(ImGuiCol_Header, ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered));
+                    if (ImGui::Selectable(text.c_str(), lit || clock.zone == name)) {
                         clock.zone = name;
                         chosen = true;
                     }
+                    if (lit) ImGui::PopStyleColor();
                     ImGui::PopID();
                 }
             }

@@ -14,9 +14,13 @@ struct ZoneEditor {
     std::string search;
     std::uint64_t clock_id = 0;
     bool focus_search = true;
+    // The zone row the arrow keys have moved to (an index into the rows now
+    // listed), or none; Enter in the search field takes it.
+    std::optional<std::size_t> highlight;
+    std::string highlight_for;  // the search the highlight belongs to
 };
 
-inline ZoneEditor open_zone_editor(std::uint64_t clock_id) { return ZoneEditor{{}, clock_id, true}; }
+inline ZoneEditor open_zone_editor(std::uint64_t clock_id) { return ZoneEditor{{}, clock_id, true, {}, {}}; }
 
 // Appends a clock copied from the last one (zone "UTC", empty label, next id)
 // and opens the editor for it; the caller then sets resize_pending. Does

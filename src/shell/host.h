@@ -52,6 +52,9 @@ public:
     // then calls run_background, at that time or a little after it.
     virtual std::optional<std::int64_t> background_due() const { return std::nullopt; }
     virtual void run_background() {}
+    // Whether the app has something open that Escape closes (as of the last
+    // frame): full screen then keeps the key for it.
+    virtual bool takes_escape() const { return false; }
 };
 
 using Creator = std::function<std::unique_ptr<App>(Host& host)>;

@@ -119,6 +119,9 @@ std::optional<StartError> Window::start() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
+    // Every control can be reached with the arrow keys and used with Space;
+    // the focus shows only once a key was used.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     apply_dark_theme();
     platform_up_ = renderer_->init_platform(window_);
     if (!platform_up_) return fail("The window could not be set up", "ImGui's SDL backend failed");
@@ -279,11 +282,11 @@ void Window::process(const void* sdl_event) {
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(window_))
         quit_ = true;
-    // Full screen and always-on-top; ImGui's text fields keep Escape. (Keys
+    // Full screen and always-on-top; text fields, menus and the app's own
+    // windows keep Escape. (Keys
     // can come before SDL counts the window as focused, without its id.)
     if (e.type == SDL_KEYDOWN && !e.key.repeat)
-        wall_.key(e.key.keysym.sym, e.key.keysym.mod, ImGui::GetIO().WantTextInput,
-                  inner_size().value_or(options_.inner_size));
+        wall_.key(e.key.keysym.sym, e.key.keysym.mod, escape_taken_, inner_size().value_or(options_.inner_size));
 }
 
 // The pointer as this window's own events place it. ImGui's SDL backend of
@@ -363,6 +366,8 @@ void Window::draw_frame(App& app) {
     ImGui::NewFrame();
     if (wall_.full_screen()) wall_.paint_margins();
     app.run_frame(*this);
+    escape_taken_ = ImGui::GetIO().WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ||
+                    app.takes_escape();
     ImGui::Render();
     if (wall_.full_screen()) wall_.place(*ImGui::GetDrawData());
     int fw = 0, fh = 0;

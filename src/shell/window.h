@@ -118,6 +118,7 @@ private:
     bool partial_redraw_ = true;
     gfx::Vec2 pointer_{};  // window units
     bool pointer_in_ = false;
+    bool escape_taken_ = false;  // by a field, a menu or a window of the app
 };
 
 // Opens the window, makes the app with creator once the window and renderer

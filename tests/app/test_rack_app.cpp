@@ -1,6 +1,7 @@
 #include "app/rack_app.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -440,6 +441,81 @@ std::vector<float> panel_tops(const test::AppTestHost& host) {
     return out;
 }
 
+// Where the keyboard's focus is, in screen points; empty when nowhere.
+std::optional<ImRect> focus_rect() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!g.NavWindow || !g.NavId) return std::nullopt;
+    ImRect r = g.NavWindow->NavRectRel[0];
+    r.Translate(g.NavWindow->Pos);
+    return r;
+}
+
+TEST_F(RackAppTest, ArrowKeysReachEveryControlAndSpaceUsesIt) {
+    start(two_clocks());
+    host.step(2);
+    // Row by row: every place the focus goes, left to right and back.
+    std::vector<ImRect> seen;
+    const auto go = [&](ImGuiKey k) {
+        host.press(k);
+        if (const auto r = focus_rect()) seen.push_back(*r);
+    };
+    go(ImGuiKey_DownArrow);
+    for (int i = 0; i < 8; ++i) go(ImGuiKey_UpArrow);
+    for (int row = 0; row < 6; ++row) {
+        for (int i = 0; i < 8; ++i) go(ImGuiKey_LeftArrow);
+        for (int i = 0; i < 8; ++i) go(ImGuiKey_RightArrow);
+        go(ImGuiKey_DownArrow);
+    }
+    const auto reached = [&](gfx::Vec2 p) {
+        return std::any_of(seen.begin(), seen.end(), [&](const ImRect& r) { return r.Contains(ImVec2(p.x, p.y)); });
+    };
+    const test::ReceiverControls rc = test::receiver_controls(width());
+    for (gfx::Vec2 p : {rc.add_clock, rc.sync, rc.server}) EXPECT_TRUE(reached(p)) << p.x << ", " << p.y;
+    // Each module's second row; its first (ZONE, STYLE, COLOUR) sits right above.
+    for (std::size_t m = 0; m < 2; ++m) {
+        for (int b = 0; b < 4; ++b) {
+            if ((m == 0 && b == 1) || (m == 1 && b == 2)) continue;  // UP and DOWN where they cannot act
+            const gfx::Vec2 p = module_button(m, b);
+            EXPECT_TRUE(reached(p)) << "module " << m << " button " << b;
+            EXPECT_TRUE(reached({p.x, p.y - ImGui::GetFrameHeight() - 4})) << "module " << m << " above " << b;
+        }
+    }
+
+    // Up to the top row, right to its end: "+ ADD CLOCK"; Space presses it.
+    for (int i = 0; i < 8; ++i) host.press(ImGuiKey_UpArrow);
+    for (int i = 0; i < 8; ++i) host.press(ImGuiKey_RightArrow);
+    ASSERT_TRUE(focus_rect() && focus_rect()->Contains(ImVec2(rc.add_clock.x, rc.add_clock.y)));
+    host.press(ImGuiKey_Space);
+    EXPECT_EQ(app->settings().clocks.size(), 3u);
+    EXPECT_TRUE(app->zone_editor());
+}
+
+TEST_F(RackAppTest, EscapeClosesOneThingAtATime) {
+    start(two_clocks());
+    host.step();
+    host.click(add_clock_button());  // the zone window opens
+    host.step();
+    ASSERT_TRUE(app->zone_editor());
+    EXPECT_TRUE(app->takes_escape());
+    host.click(test::receiver_controls(width()).server);
+    ASSERT_TRUE(test::popup_open());
+    // From a field being edited, the form closes at once, and only the form.
+    host.click(test::server_form_rows().main);
+    host.type_text("x");
+    host.press(ImGuiKey_Escape);
+    EXPECT_FALSE(test::popup_open());
+    EXPECT_TRUE(app->zone_editor());
+    host.press(ImGuiKey_Escape);
+    EXPECT_FALSE(app->zone_editor());
+    EXPECT_FALSE(app->takes_escape());
+    EXPECT_EQ(app->settings().clocks.size(), 3u);  // the clock stays
+    // A menu alone: Escape closes it.
+    host.click(test::receiver_controls(width()).server);
+    ASSERT_TRUE(test::popup_open());
+    host.press(ImGuiKey_Escape);
+    EXPECT_FALSE(test::popup_open());
+}
+
 TEST_F(RackAppTest, UnitsTouchAndScrollOnlyWhenTheyDoNotFit) {
     Settings s = two_clocks();
     s.clocks.push_back({8, "Europe/Paris", "", Style::Flip, {255, 150, 20}, true});
@@ -457,8 +533,17 @@ TEST_F(RackAppTest, UnitsTouchAndScrollOnlyWhenTheyDoNotFit) {
     EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 310}));
     EXPECT_TRUE(scroll_area()->ScrollbarY);
     EXPECT_EQ(scroll_area()->ContentSize.y, 64 + 132 * 4);
-    // Modules out of view are not painted.
-    EXPECT_EQ(panel_tops(host), (std::vector<float>{0, 64, 196}));
+    // The new clock is scrolled into view: its bottom edge, 592, at the
+    // window's, 310. Modules out of view are not painted: the first one
+    // (top 64, less 282); the receiver always is.
+    EXPECT_EQ(scroll_area()->Scroll.y, 592 - 310);
+    EXPECT_EQ(panel_tops(host), (std::vector<float>{0 - 282, 196 - 282, 328 - 282, 460 - 282}));
+    // The wheel then scrolls as before: back to the top (left of the zone window).
+    host.move_mouse({100, 150});
+    host.step();
+    ImGui::GetIO().MouseWheel = 10;
+    host.step(3);
+    EXPECT_EQ(scroll_area()->Scroll.y, 0);
 }
 
 // Random clicks and keys anywhere: nothing crashes, only removed clocks go,

@@ -170,18 +170,21 @@ TEST_F(ReceiverUi, EnterInAFieldApplies) {
     EXPECT_EQ(std::get<SetServers>(f.sent[1]).backup, "");
 }
 
-TEST_F(ReceiverUi, EscapeKeepsTheTypedTextAndAppliesNothing) {
+TEST_F(ReceiverUi, EscapeClosesTheFormKeepsTheTypedTextAndAppliesNothing) {
     const Settings before = f.settings;
     open_form();
     replace_field(form().main, "127.0.0.7");
     host.press(ImGuiKey_Escape);
     host.step(2);
+    EXPECT_FALSE(popup_open()) << "one Escape, even from a field being edited";
     EXPECT_EQ(f.server_input, "127.0.0.7");
+    open_form();
     host.click(form().backup);
     host.press(ImGuiKey_End);
     host.type_text("x");
     host.press(ImGuiKey_Escape);
     host.step(2);
+    EXPECT_FALSE(popup_open());
     EXPECT_EQ(f.backup_input, "pool.examplex");
     EXPECT_EQ(f.settings, before);
     EXPECT_TRUE(f.sent.empty());

@@ -143,7 +143,7 @@ TEST(AddClock, CopiesTheLastClocksLookAndOpensTheWindowForIt) {
     Settings s = default_settings();
     s.clocks = {clock(3, Style::Led, {1, 2, 3}, true), clock(7, Style::Nixie, teal, false)};
     s.next_id = 12;
-    std::optional<ZoneEditor> editor = ZoneEditor{"syd", 3, false};
+    std::optional<ZoneEditor> editor = ZoneEditor{"syd", 3, false, {}, {}};
 
     add_clock(s, editor);
 
@@ -205,7 +205,7 @@ TEST(AddClock, NeverHandsOutAnIdInUseNorWrapsTheCounter) {
         for (std::uint64_t id : c.ids) s.clocks.push_back(clock(id, Style::Led, {1, 2, 3}, true));
         s.next_id = c.next_id;
         const Settings before = s;
-        std::optional<ZoneEditor> editor = ZoneEditor{"syd", c.ids[0], false};
+        std::optional<ZoneEditor> editor = ZoneEditor{"syd", c.ids[0], false, {}, {}};
 
         EXPECT_FALSE(add_clock(s, editor));
         EXPECT_EQ(s, before);

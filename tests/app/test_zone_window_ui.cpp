@@ -260,6 +260,62 @@ TEST(ZoneWindow, ReopeningWhileTheSearchIsBeingTypedStartsEmpty) {
     EXPECT_EQ(rig.editor->search, "x");
 }
 
+TEST(ZoneWindow, ArrowsAndEnterInTheSearchFieldTakeAZone) {
+    // "lon" lists, in order: America/Blanc-Sablon, America/Miquelon,
+    // Arctic/Longyearbyen, Europe/London.
+    struct Case {
+        const char* name;
+        std::vector<ImGuiKey> keys;
+        const char* zone;
+    };
+    const Case cases[] = {
+        {"nothing highlighted: the first listed", {}, "America/Blanc-Sablon"},
+        {"down twice", {ImGuiKey_DownArrow, ImGuiKey_DownArrow}, "America/Miquelon"},
+        {"up at the top stays", {ImGuiKey_DownArrow, ImGuiKey_UpArrow, ImGuiKey_UpArrow}, "America/Blanc-Sablon"},
+        {"down past the end stays on the last",
+         {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow},
+         "Europe/London"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleRig rig({make_clock(10, "Asia/Tokyo")});
+        rig.editor = open_zone_editor(10);
+        rig.frames(2);
+        rig.type("lon");
+        for (ImGuiKey k : c.keys) rig.press(k);
+        ASSERT_TRUE(rig.editor.has_value());
+        EXPECT_EQ(rig.editor->search, "lon") << "the keys went to the field";
+        rig.press(ImGuiKey_Enter);
+        EXPECT_FALSE(rig.editor.has_value());
+        EXPECT_EQ(rig.settings.clocks[0].zone, c.zone);
+    }
+    // Nothing matches: Enter takes the local time zone, the one row listed.
+    ModuleRig rig({make_clock(10, "Asia/Tokyo")});
+    rig.editor = open_zone_editor(10);
+    rig.frames(2);
+    rig.type("qqqq");
+    rig.press(ImGuiKey_Enter);
+    EXPECT_FALSE(rig.editor.has_value());
+    EXPECT_EQ(rig.settings.clocks[0].zone, "Local");
+}
+
+TEST(ZoneWindow, OpensWholeWithTheSearchFieldAfterBeingCollapsed) {
+    ModuleRig rig(clocks({10}));
+    ZoneWindow zw{rig};
+    rig.editor = open_zone_editor(10);
+    rig.frames(2);
+    ASSERT_NE(zw.window(), nullptr);
+    ImGui::SetWindowCollapsed("Select time zone", true);
+    rig.frames(2);
+    ASSERT_TRUE(zw.window()->Collapsed);
+    ASSERT_TRUE(zw.close());
+    rig.editor = open_zone_editor(10);
+    rig.frames(2);
+    EXPECT_FALSE(zw.window()->Collapsed);
+    rig.type("tok");
+    EXPECT_EQ(rig.editor->search, "tok");
+}
+
 struct HeightCase {
     float display_height;
     float list_height;

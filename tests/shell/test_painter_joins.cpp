@@ -275,9 +275,13 @@ TEST_F(JoinsTest, BelowTheLimitStrokesAndHairlinesAreImGuisOwn) {
         ASSERT_EQ(ours.pos.size(), theirs.pos.size());
         EXPECT_EQ(ours.tris.size(), theirs.tris.size());
         const std::vector<Vec2> a = sorted(ours.pos), b = sorted(theirs.pos);
+        // The toolkit normalises with the processor's reciprocal square root
+        // estimate (rsqrtss), whose error differs between processors: up to
+        // 1.5 x 2^-12 of the offset, which is at most the stroke's width.
+        const float tolerance = std::max(1e-3f, k.width * 1e-3f);
         for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_NEAR(a[i].x, b[i].x, 1e-3f);
-            EXPECT_NEAR(a[i].y, b[i].y, 1e-3f);
+            EXPECT_NEAR(a[i].x, b[i].x, tolerance);
+            EXPECT_NEAR(a[i].y, b[i].y, tolerance);
         }
     }
 }

@@ -117,6 +117,7 @@ AppTestHost::AppTestHost(gfx::Vec2 window) : inner(window), monitor(gfx::Vec2{19
     io.DisplaySize = {window.x, window.y};
     io.DeltaTime = 1.0f / 60.0f;
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the program's window
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
