@@ -24,7 +24,7 @@ private:
 
 RackServices real_services() {
     RackServices s;
-    s.load = [] { return load_settings(); };
+    s.load = [] { return load_settings().settings; };
     s.save = [](const Settings& x) { save_settings(x); };
     s.monotonic_ns = [] { return platform::monotonic_ns(); };
     s.system_time_ns = [] { return platform::system_time_ns(); };
