@@ -37,9 +37,9 @@ bool apply_clock_action(const ClockAction& action, Settings& settings,
 }
 
 gfx::Vec2 fit_size(std::size_t clock_count, std::optional<gfx::Vec2> inner,
-                   std::optional<gfx::Vec2> monitor) {
+                   std::optional<gfx::Vec2> monitor, float notice_height) {
     const float width = inner ? std::max(inner->x, RACK_MIN_WIDTH) : RACK_FALLBACK_WIDTH;
-    float height = RECEIVER_HEIGHT + MODULE_HEIGHT * static_cast<float>(clock_count);
+    float height = RECEIVER_HEIGHT + notice_height + MODULE_HEIGHT * static_cast<float>(clock_count);
     if (monitor) height = std::min(height, monitor->y - MONITOR_HEIGHT_MARGIN);
     // The window never goes below its minimum size, so never ask for less.
     height = std::max(height, RACK_MIN_HEIGHT);

@@ -27,9 +27,10 @@ inline constexpr std::int64_t AUTOSAVE_DELAY_NS = 800'000'000;
 bool apply_clock_action(const ClockAction& action, Settings& settings,
                         std::optional<ZoneEditor>& zone_editor);
 
-// The inner size the window should take for a rack of n clocks.
+// The inner size the window should take for a rack of n clocks, with
+// notice_height for a notice line under the receiver.
 gfx::Vec2 fit_size(std::size_t clock_count, std::optional<gfx::Vec2> inner,
-                   std::optional<gfx::Vec2> monitor);
+                   std::optional<gfx::Vec2> monitor, float notice_height = 0.0f);
 
 using SaveFn = std::function<void(const Settings&)>;
 

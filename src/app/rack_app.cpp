@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include "app/clock_module.h"
+#include "app/notice_line.h"
 #include "app/rack_panel.h"
 #include "app/receiver_unit.h"
 
@@ -19,7 +20,9 @@ constexpr int FOLLOW_FRAMES = 30;
 std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices services) {
     std::unique_ptr<RackApp> app(new RackApp(std::move(services)));
     RackApp& a = *app;
-    a.settings_ = a.services_.load();
+    LoadedSettings loaded = a.services_.load();
+    a.settings_ = std::move(loaded.settings);
+    if (loaded.rejected) a.notice_.file_rejected(loaded.rejected->path, loaded.rejected->reason);
     a.local_zone_name_ = a.services_.local_zone_name();
     if (!a.local_zone_name_.empty()) a.local_zone_ = find_zone(a.local_zone_name_);
     a.time_service_ = a.services_.start_time_service(a.settings_.server, a.settings_.backup.value_or(""));
@@ -38,7 +41,13 @@ void RackApp::fit_window(shell::Host& host) {
     // A full screen shows the whole rack, scaled: no monitor cap.
     const std::optional<gfx::Vec2> monitor = host.full_screen() ? std::nullopt : host.monitor_size();
     if (!host.full_screen()) window_fitted_ = true;
-    host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), monitor));
+    notice_fitted_ = notice_.shown();
+    const float notice = notice_fitted_ ? NOTICE_HEIGHT : 0.0f;
+    host.request_inner_size(fit_size(settings_.clocks.size(), host.inner_size(), monitor, notice));
+}
+
+SaveFn RackApp::noted_save() {
+    return [this](const Settings& s) { notice_.save_done(services_.save(s)); };
 }
 
 void RackApp::follow_full_screen(shell::Host& host) {
@@ -46,12 +55,14 @@ void RackApp::follow_full_screen(shell::Host& host) {
     if (full == full_screen_) return;
     full_screen_ = full;
     // Entering: the rack's own height, not the window's. Leaving: the window
-    // comes back as it was, fitted again if the rack changed length or the
-    // window never was fitted (a start in full screen).
+    // comes back as it was, fitted again if the rack changed length (a clock
+    // or the notice line) or the window never was fitted (a start in full screen).
     if (full) {
         clocks_at_full_screen_ = settings_.clocks.size();
+        notice_at_full_screen_ = notice_.shown();
         resize_pending_ = true;
-    } else if (settings_.clocks.size() != clocks_at_full_screen_ || !window_fitted_) {
+    } else if (settings_.clocks.size() != clocks_at_full_screen_ || notice_.shown() != notice_at_full_screen_ ||
+               !window_fitted_) {
         resize_pending_ = true;
     }
 }
@@ -92,6 +103,7 @@ void RackApp::draw_rack(shell::Host& host, const NtpState& state, std::int64_t i
         ServerFields server{settings_, server_input_, backup_input_, send_};
         // The age of the last sync is taken from a fresh reading.
         draw_receiver_unit(host, state, services_.monotonic_ns(), brushed_texture_, add_clock_flag, server);
+        if (notice_.shown() && draw_notice_line(host, notice_.text())) notice_.dismiss();
         const std::size_t count = settings_.clocks.size();
         for (std::size_t i = 0; i < count; ++i) {
             ClockCfg& clock = settings_.clocks[i];
@@ -113,6 +125,8 @@ void RackApp::run_frame(shell::Host& host) {
     const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
 
     follow_full_screen(host);
+    // A notice that came or went changes the rack's height, as a clock does.
+    if (notice_.shown() != notice_fitted_) resize_pending_ = true;
     if (resize_pending_) {
         resize_pending_ = false;
         fit_window(host);
@@ -136,7 +150,7 @@ void RackApp::run_frame(shell::Host& host) {
     if (zone_editor_) {
         show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());
     }
-    autosave(save_, settings_, services_.monotonic_ns(), services_.save);
+    autosave(save_, settings_, services_.monotonic_ns(), noted_save());
     menu_was_open_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
@@ -146,8 +160,8 @@ std::optional<std::int64_t> RackApp::background_due() const {
     return *save_.dirty_since + AUTOSAVE_DELAY_NS + 1;
 }
 
-void RackApp::run_background() { autosave(save_, settings_, services_.monotonic_ns(), services_.save); }
+void RackApp::run_background() { autosave(save_, settings_, services_.monotonic_ns(), noted_save()); }
 
-void RackApp::shutdown() { save_if_changed(save_, settings_, services_.save); }
+void RackApp::shutdown() { save_if_changed(save_, settings_, noted_save()); }
 
 }  // namespace hr

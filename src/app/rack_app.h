@@ -9,11 +9,13 @@
 
 #include "app/frame_logic.h"
 #include "app/server_form.h"
+#include "app/settings_notice.h"
 #include "app/zone_window.h"
 #include "faces/zone_db.h"
 #include "gfx/painter.h"
 #include "ntp/time_service.h"
 #include "settings/settings.h"
+#include "settings/settings_store.h"
 #include "shell/host.h"
 
 namespace hr {
@@ -28,8 +30,10 @@ public:
 
 // Everything RackApp takes from outside; tests replace these to run in virtual time.
 struct RackServices {
-    std::function<Settings()> load;
-    SaveFn save;
+    // The settings to use, and the file they replace when it was unusable.
+    std::function<LoadedSettings()> load;
+    // Nothing when written, else what went wrong.
+    std::function<SaveError(const Settings&)> save;
     std::function<std::int64_t()> monotonic_ns;
     std::function<std::int64_t()> system_time_ns;
     std::function<std::unique_ptr<TimeLink>(std::string main, std::string backup)> start_time_service;
@@ -63,6 +67,8 @@ private:
     explicit RackApp(RackServices services) : services_(std::move(services)) {}
 
     void fit_window(shell::Host& host);
+    // Saves through the services and tells the notice how it went.
+    SaveFn noted_save();
     void follow_full_screen(shell::Host& host);
     void follow_new_clock();
     void draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns, bool& add_clock_flag,
@@ -71,6 +77,8 @@ private:
     RackServices services_;
     Settings settings_;
     SaveState save_;  // saved_settings and dirty_since
+    SettingsNotice notice_;
+    bool notice_fitted_ = false;  // the last fit made room for the notice
     std::unique_ptr<TimeLink> time_service_;
     SendFn send_;
     gfx::TextureId brushed_texture_ = 0;
@@ -82,6 +90,7 @@ private:
     bool resize_pending_ = true;
     bool full_screen_ = false;  // as the host was in the last frame
     std::size_t clocks_at_full_screen_ = 0;
+    bool notice_at_full_screen_ = false;
     bool window_fitted_ = false;  // fitted at least once outside full screen
     std::optional<std::uint64_t> scroll_to_;  // id of a clock just added
     int scroll_frames_ = 0;

@@ -24,8 +24,10 @@ private:
 
 RackServices real_services() {
     RackServices s;
-    s.load = [] { return load_settings(); };
-    s.save = [](const Settings& x) { save_settings(x); };
+    // One store for the run: it holds a rejected file's bytes until a save keeps them.
+    auto store = std::make_shared<SettingsStore>();
+    s.load = [store] { return store->load(); };
+    s.save = [store](const Settings& x) { return store->save(x); };
     s.monotonic_ns = [] { return platform::monotonic_ns(); };
     s.system_time_ns = [] { return platform::system_time_ns(); };
     s.start_time_service = [](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {

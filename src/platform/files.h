@@ -21,18 +21,22 @@ std::optional<std::string> roaming_folder();
 // a device or pipe).
 std::optional<std::string> read_file(const std::string& path);
 
+// The calls below that take `why` put the system's reason for a failure there,
+// in a few words starting in lower case ("permission denied"), when given one.
+
 // Creates or truncates the file, writes every byte and flushes them to the
 // disk; true only when the file was written, flushed and closed without error.
-bool write_file(const std::string& path, std::string_view bytes);
+bool write_file(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
 // Creates the folder and every missing folder above it, each new one flushed
-// into its parent where the system allows (POSIX). Errors are ignored.
-void create_folders(const std::string& path);
+// into its parent where the system allows (POSIX). Levels that exist or cannot
+// be made are passed over; true when the folder is there at the end.
+bool create_folders(const std::string& path, std::string* why = nullptr);
 
 // Moves `from` to `to` in one step, replacing an existing `to`, and flushes the
 // move to the disk (the folder on POSIX; written through on Windows). False when
 // the move failed, or when it happened but could not be flushed.
-bool replace_file(const std::string& from, const std::string& to);
+bool replace_file(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 // Deletes a file; false when there was none or it could not be deleted.
 bool remove_file(const std::string& path);

@@ -1,11 +1,15 @@
 #include "settings/settings_json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -186,53 +190,77 @@ constexpr unsigned CLOCK_REQUIRED = HAS_ID | HAS_ZONE | HAS_STYLE | HAS_COLOUR |
 
 // One open object or array.
 struct Frame {
-    explicit Frame(Slot s, Slot first = Slot::Ignored) : slot(s), member(first) {}
+    Frame(Slot s, std::size_t start, Slot first = Slot::Ignored) : slot(s), member(first), at(start) {}
     Slot slot;                 // what this container is
     Slot member;               // slot of the next value (objects: set by the key)
+    std::size_t at;            // where its bracket is in the text
     std::set<std::string> keys;   // keys seen so far (objects only)
     unsigned seen = 0;            // required members seen
     int components = 0;           // elements of "colour" so far
 };
 
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr const char* COLOUR_RULE = "\"colour\" must be three numbers from 0 to 255";
+constexpr const char* WHOLE_NUMBER = " must be a whole number, 0 or more";
+
 // Builds the record straight from the parser's events, rejecting at the first
 // event that breaks a rule. Nesting is tracked in a vector, never by recursion.
+// The parser does not say where an event comes from, so each event works out
+// where its token starts from how many bytes the parser has taken so far.
 class Reader final : public nlohmann::json_sax<nlohmann::json> {
 public:
+    Reader(std::string_view text, const std::size_t& taken) : text_(text), taken_(taken) {}
+
     Settings result;
+    std::string why;        // the broken rule, once an event has returned false
+    std::size_t where = 0;  // where in the text it was broken
 
     bool null() override {
+        token();
         switch (next()) {
             case Slot::Backup: result.backup.reset(); return note(0);
             case Slot::Ignored: return true;
-            default: return false;
+            default: return wrong_value();
         }
     }
 
     bool boolean(bool v) override {
+        token();
         switch (next()) {
             case Slot::Hour24: clock_.hour24 = v; return note(HAS_HOUR24);
             case Slot::Ignored: return true;
-            default: return false;
+            default: return wrong_value();
         }
     }
 
     // Negative numbers: never a valid id, count or component.
-    bool number_integer(number_integer_t) override { return next() == Slot::Ignored; }
+    bool number_integer(number_integer_t) override {
+        token(true);
+        return next() == Slot::Ignored || wrong_value();
+    }
 
     bool number_unsigned(number_unsigned_t v) override {
+        token(true);
         switch (next()) {
             case Slot::NextId: result.next_id = v; return note(HAS_NEXT_ID);
             case Slot::Id: clock_.id = v; return note(HAS_ID);
             case Slot::Component: return component(v);
             case Slot::Ignored: return true;
-            default: return false;
+            default: return wrong_value();
         }
     }
 
     // Fractions, exponents and whole numbers too large for 64 bits.
-    bool number_float(number_float_t, const string_t&) override { return next() == Slot::Ignored; }
+    bool number_float(number_float_t, const string_t&) override {
+        token(true);
+        return next() == Slot::Ignored || wrong_value();
+    }
 
     bool string(string_t& v) override {
+        token();
         switch (next()) {
             case Slot::Server: result.server = std::move(v); return note(HAS_SERVER);
             case Slot::Backup: result.backup = std::move(v); return note(0);
@@ -240,38 +268,41 @@ public:
             case Slot::Label: clock_.label = std::move(v); return note(0);
             case Slot::Style: {
                 auto s = style_from_name(v);
-                if (!s) return false;
+                if (!s) return wrong_value();
                 clock_.style = *s;
                 return note(HAS_STYLE);
             }
             case Slot::Ignored: return true;
-            default: return false;
+            default: return wrong_value();
         }
     }
 
-    bool binary(binary_t&) override { return false; }
+    bool binary(binary_t&) override { return fail("binary data"); }
 
     bool start_object(std::size_t) override {
+        token();
         Slot s = next();
-        if (s != Slot::Top && s != Slot::Clock && s != Slot::Ignored) return false;
+        if (s != Slot::Top && s != Slot::Clock && s != Slot::Ignored) return wrong_value();
         if (s == Slot::Clock) clock_ = ClockCfg{};
-        stack_.emplace_back(s);
+        stack_.emplace_back(s, token_);
         return true;
     }
 
     bool key(string_t& k) override {
+        token();
         Frame& f = stack_.back();
-        if (!f.keys.insert(k).second) return false;  // the same key twice
+        if (!f.keys.insert(k).second) return fail(quoted(k) + " is given twice");
         f.member = member_slot(f.slot, k);
         return true;
     }
 
     bool end_object() override {
+        token();
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        if (f.slot == Slot::Top) return (f.seen & TOP_REQUIRED) == TOP_REQUIRED;
+        if (f.slot == Slot::Top) return has_all(f, TOP_REQUIRED);
         if (f.slot == Slot::Clock) {
-            if ((f.seen & CLOCK_REQUIRED) != CLOCK_REQUIRED) return false;
+            if (!has_all(f, CLOCK_REQUIRED)) return false;
             result.clocks.push_back(std::move(clock_));
             return note(0);
         }
@@ -279,34 +310,55 @@ public:
     }
 
     bool start_array(std::size_t) override {
+        token();
         Slot s = next();
         if (s == Slot::Clocks) {
-            stack_.emplace_back(s, Slot::Clock);
+            stack_.emplace_back(s, token_, Slot::Clock);
         } else if (s == Slot::Colour) {
-            stack_.emplace_back(s, Slot::Component);
+            stack_.emplace_back(s, token_, Slot::Component);
         } else if (s == Slot::Ignored) {
-            stack_.emplace_back(s, Slot::Ignored);
+            stack_.emplace_back(s, token_, Slot::Ignored);
         } else {
-            return false;
+            return wrong_value();
         }
         return true;
     }
 
     bool end_array() override {
+        token();
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         if (f.slot == Slot::Clocks) return note(HAS_CLOCKS);
-        if (f.slot == Slot::Colour) return f.components == 3 && note(HAS_COLOUR);
+        if (f.slot == Slot::Colour) return f.components == 3 ? note(HAS_COLOUR) : fail_at(f.at, COLOUR_RULE);
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& e) override {
+        // The parser counts the byte it stopped at, from 1.
+        where = position > 0 ? position - 1 : 0;
+        why = short_parse_error(e.what(), last_token);
         return false;
     }
 
 private:
+    std::string_view text_;
+    const std::size_t& taken_;
+    std::size_t token_ = 0;      // start of the token of the event now running
+    std::size_t token_end_ = 0;  // end of the previous event's token
     std::vector<Frame> stack_;
     ClockCfg clock_;  // the clock object being read (clocks do not nest)
+
+    // Between two tokens lie only blanks, commas and colons. The parser sees a
+    // number's end only by taking the byte after it.
+    void token(bool number = false) {
+        std::size_t end = std::min(taken_, text_.size());
+        if (number && end > 0 && !is_number_char(text_[end - 1])) --end;
+        std::size_t i = token_end_;
+        while (i < end && (is_blank(text_[i]) || text_[i] == ',' || text_[i] == ':')) ++i;
+        token_ = i;
+        token_end_ = end;
+    }
 
     // The slot of the value now arriving.
     Slot next() const { return stack_.empty() ? Slot::Top : stack_.back().member; }
@@ -317,15 +369,96 @@ private:
         return true;
     }
 
+    bool fail_at(std::size_t at, std::string text) {
+        where = at;
+        why = std::move(text);
+        return false;
+    }
+
+    bool fail(std::string text) { return fail_at(token_, std::move(text)); }
+
+    // A value its slot does not take.
+    bool wrong_value() {
+        switch (next()) {
+            case Slot::Top: return fail("the settings are not a JSON object");
+            case Slot::Server: return fail("\"server\" must be a text");
+            case Slot::Backup: return fail("\"backup\" must be a text or null");
+            case Slot::NextId: return fail(std::string("\"next_id\"") + WHOLE_NUMBER);
+            case Slot::Clocks: return fail("\"clocks\" must be a list");
+            case Slot::Clock: return fail("each clock must be an object");
+            case Slot::Id: return fail(std::string("\"id\"") + WHOLE_NUMBER);
+            case Slot::Zone: return fail("\"zone\" must be a text");
+            case Slot::Label: return fail("\"label\" must be a text");
+            case Slot::Style: return fail(style_rule());
+            case Slot::Colour:
+            case Slot::Component: return fail(COLOUR_RULE);
+            case Slot::Hour24: return fail("\"hour24\" must be true or false");
+            case Slot::Ignored: break;
+        }
+        return fail("unexpected value");
+    }
+
+    static std::string style_rule() {
+        std::string out = "\"style\" must be one of ";
+        for (int i = 0; i < STYLE_COUNT; ++i) {
+            if (i) out += ", ";
+            out += style_name(static_cast<Style>(i));
+        }
+        return out;
+    }
+
+    // A missing member is named at the bracket of its object.
+    bool has_all(const Frame& f, unsigned required) {
+        static constexpr std::pair<unsigned, const char*> NAMES[] = {
+            {HAS_SERVER, "server"}, {HAS_NEXT_ID, "next_id"}, {HAS_CLOCKS, "clocks"},
+            {HAS_ID, "id"},         {HAS_ZONE, "zone"},       {HAS_STYLE, "style"},
+            {HAS_COLOUR, "colour"}, {HAS_HOUR24, "hour24"},
+        };
+        for (const auto& [bit, name] : NAMES) {
+            if (!(required & bit) || (f.seen & bit)) continue;
+            const std::string member = std::string("\"") + name + "\"";
+            return fail_at(f.at, f.slot == Slot::Clock ? "a clock has no " + member : member + " is missing");
+        }
+        return true;
+    }
+
     bool component(std::uint64_t v) {
         Frame& f = stack_.back();
-        if (v > 255 || f.components >= 3) return false;
+        if (v > 255 || f.components >= 3) return fail(COLOUR_RULE);
         std::uint8_t c = static_cast<std::uint8_t>(v);
         if (f.components == 0) clock_.colour.r = c;
         if (f.components == 1) clock_.colour.g = c;
         if (f.components == 2) clock_.colour.b = c;
         ++f.components;
         return true;
+    }
+
+    // A key as a reason shows it: quoted, on one line, not too long.
+    static std::string quoted(const std::string& k) {
+        constexpr std::size_t MAX = 40;
+        std::string out = "\"";
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            if (i >= MAX && (static_cast<unsigned char>(k[i]) & 0xC0) != 0x80) {
+                out += "...";
+                break;
+            }
+            out += static_cast<unsigned char>(k[i]) < 0x20 ? '?' : k[i];
+        }
+        return out + "\"";
+    }
+
+    // The parser's message without its prefix ("[json.exception.parse_error.101]
+    // parse error at line 1, column 2: syntax error while parsing value - ") and
+    // the raw bytes it read last: the place is given apart, in characters.
+    static std::string short_parse_error(std::string text, const std::string& last_token) {
+        if (const std::size_t dash = text.find(" - "); dash != std::string::npos) {
+            text.erase(0, dash + 3);
+        } else if (const std::size_t bracket = text.find("] "); bracket != std::string::npos) {
+            text.erase(0, bracket + 2);
+        }
+        const std::string read = "; last read: '" + last_token + "'";
+        if (const std::size_t at = text.find(read); at != std::string::npos) text.erase(at, read.size());
+        return text;
     }
 
     static Slot member_slot(Slot parent, const std::string& k) {
@@ -346,7 +479,49 @@ private:
     }
 };
 
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+// Hands the parser the text and counts the bytes it takes.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* p, std::size_t* taken) : p_(p), taken_(taken) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        ++*taken_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.p_ == b.p_; }
+
+private:
+    const char* p_;
+    std::size_t* taken_;
+};
+
+// "line L, column C" of the byte at `at` (the end of the text included), both
+// from 1; columns count characters, as editors show them.
+std::string place(std::string_view text, std::size_t at) {
+    at = std::min(at, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -382,8 +557,9 @@ bool beyond_double_range(std::string_view t) {
 
 // The parser gives up at a number beyond double range, yet such a number is
 // well-formed and an unknown member holding one must only be skipped. Each is
-// replaced by a fraction, which no known member accepts either. Returns the
-// text unchanged when it has none.
+// replaced by a fraction of the same length (such a number has at least five
+// characters), which no known member accepts either. Returns the text
+// unchanged when it has none.
 std::string tame_huge_numbers(std::string_view text) {
     std::string out;
     std::size_t copied = 0;
@@ -398,7 +574,8 @@ std::string tame_huge_numbers(std::string_view text) {
             while (j < text.size() && is_number_char(text[j])) ++j;
             const std::string_view token = text.substr(i, j - i);
             if (is_json_number(token) && beyond_double_range(token)) {
-                out.append(text.substr(copied, i - copied)).append("0.5");
+                // Blanks keep the length, so places in the text stay true.
+                out.append(text.substr(copied, i - copied)).append("0.5").append(token.size() - 3, ' ');
                 copied = j;
             }
             i = j;
@@ -413,27 +590,46 @@ std::string tame_huge_numbers(std::string_view text) {
 }  // namespace
 
 std::optional<Settings> read_settings_json(std::string_view text) {
+    std::string why;
+    return read_settings_json(text, why);
+}
+
+std::optional<Settings> read_settings_json(std::string_view text, std::string& why) {
+    why.clear();
     // Some Windows editors start the file with a byte-order mark, which JSON
     // allows a reader to skip (RFC 8259 8.1). One only: the parser would
-    // quietly skip another.
+    // quietly skip another. Places are counted after it, as editors show them.
     constexpr std::string_view BOM = "\xEF\xBB\xBF";
     if (text.substr(0, 3) == BOM) text.remove_prefix(3);
-    if (text.substr(0, 3) == BOM) return std::nullopt;
+    if (text.substr(0, 3) == BOM) {
+        why = place(text, 0) + ": a second byte-order mark";
+        return std::nullopt;
+    }
     // The parser takes a NUL byte for the end of the text, so whatever follows
     // one would go unread; JSON has no place for the byte at all.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        why = place(text, nul) + ": a NUL byte";
+        return std::nullopt;
+    }
     const std::string tamed = tame_huge_numbers(text);
-    Reader r;
-    const char* begin = tamed.data();
-    const char* end = begin + tamed.size();
+    std::size_t taken = 0;
+    Reader r(tamed, taken);
+    const CountingIterator begin(tamed.data(), &taken);
+    const CountingIterator end(tamed.data() + tamed.size(), &taken);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(begin, end, &r, nlohmann::json::input_format_t::json,
                                        /*strict=*/true, /*ignore_comments=*/false);
     } catch (...) {
-        ok = false;  // the parser reports some errors by throwing
+        // The parser reports some errors by throwing.
+        r.why = "not readable as JSON";
+        r.where = taken;
+        ok = false;
     }
-    if (!ok) return std::nullopt;
+    if (!ok) {
+        why = place(text, r.where) + ": " + (r.why.empty() ? "not readable as JSON" : r.why);
+        return std::nullopt;
+    }
     return std::move(r.result);
 }
 

@@ -54,36 +54,73 @@ std::string temporary_path(const std::string& path) {
     return tmp;
 }
 
-Settings load_settings() {
+std::string rejected_path(const std::string& path) { return path + ".rejected"; }
+
+LoadedSettings load_settings() {
     auto path = settings_path();
-    if (!path) return default_settings();
+    if (!path) return {default_settings(), std::nullopt};
     auto bytes = platform::read_file(*path);
-    if (!bytes) return default_settings();
-    auto parsed = read_settings_json(*bytes);
-    if (!parsed || parsed->clocks.empty()) return default_settings();
-    return repair_settings(std::move(*parsed));
+    if (!bytes) return {default_settings(), std::nullopt};
+    std::string why;
+    auto parsed = read_settings_json(*bytes, why);
+    // A rack needs a clock; an empty list parses but is of no use.
+    if (parsed && parsed->clocks.empty()) why = "\"clocks\" is empty";
+    if (!why.empty()) return {default_settings(), RejectedFile{*path, std::move(why), std::move(*bytes)}};
+    return {repair_settings(std::move(*parsed)), std::nullopt};
 }
 
-void save_settings(const Settings& s) {
+namespace {
+
+// Writes bytes to path through its temporary file, both flushed.
+SaveError write_through_temporary(const std::string& path, std::string_view bytes) {
+    const std::string tmp = temporary_path(path);
+    std::string why;
+    if (!platform::write_file(tmp, bytes, &why)) {
+        // A part-written file (a full disk) would keep holding the space.
+        platform::remove_file(tmp);
+        return "cannot write " + tmp + ": " + why;
+    }
+    if (!platform::replace_file(tmp, path, &why)) return "cannot replace " + path + ": " + why;
+    return std::nullopt;
+}
+
+}  // namespace
+
+SaveError save_settings(const Settings& s, const std::optional<std::string>& rejected_bytes) {
     auto path = settings_path();
-    if (!path || path->empty()) return;
-    std::string tmp = temporary_path(*path);
-    if (tmp.empty()) return;
+    if (!path) return "no folder for the settings file is known";
+    // An empty HALVORAN_RACK_CONFIG names no file: nothing is kept, by choice.
+    if (path->empty()) return std::nullopt;
+    // Without a file name ("dir/") there is nothing to write beside.
+    if (temporary_path(*path).empty()) return *path + " names no file";
     std::size_t start = name_start(*path);
     if (start > 0) {
         // The parent keeps its trailing separator only when it is a root ("/").
         std::string parent = path->substr(0, start);
         while (parent.size() > 1 && (parent.back() == '/' || parent.back() == platform::path_separator()))
             parent.pop_back();
-        platform::create_folders(parent);
+        std::string why;
+        if (!platform::create_folders(parent, &why)) return "cannot create folder " + parent + ": " + why;
     }
-    std::string text = write_settings_json(s);
-    if (!platform::write_file(tmp, text)) {
-        // A part-written file (a full disk) would keep holding the space.
-        platform::remove_file(tmp);
-        return;
+    // The user's bytes are safe beside the file before it is replaced, or it
+    // is not replaced at all.
+    if (rejected_bytes) {
+        if (SaveError e = write_through_temporary(rejected_path(*path), *rejected_bytes)) return e;
     }
-    platform::replace_file(tmp, *path);
+    return write_through_temporary(*path, write_settings_json(s));
+}
+
+LoadedSettings SettingsStore::load() {
+    LoadedSettings loaded = load_settings();
+    if (loaded.rejected) to_keep_ = loaded.rejected->bytes;
+    return loaded;
+}
+
+SaveError SettingsStore::save(const Settings& s) {
+    SaveError e = save_settings(s, to_keep_);
+    // Kept once; a failed save keeps trying with the next one.
+    if (!e) to_keep_.reset();
+    return e;
 }
 
 }  // namespace hr

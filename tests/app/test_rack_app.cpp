@@ -42,14 +42,17 @@ Settings two_clocks() {
 
 class RackAppTest : public ::testing::Test {
 protected:
-    void start(Settings loaded) {
-        loaded_ = std::move(loaded);
+    void start(Settings loaded, std::optional<RejectedFile> rejected = std::nullopt) {
+        loaded_ = LoadedSettings{std::move(loaded), std::move(rejected)};
         RackServices s;
         s.load = [this] {
             ++loads;
             return loaded_;
         };
-        s.save = [this](const Settings& x) { saves.push_back(x); };
+        s.save = [this](const Settings& x) {
+            saves.push_back(x);
+            return save_result;
+        };
         s.monotonic_ns = [this] { return mono; };
         s.system_time_ns = [] { return SYSTEM_NOW; };
         s.start_time_service = [this](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {
@@ -75,8 +78,17 @@ protected:
         float x = width() - 242;
         for (int i = 0; i < which; ++i) x += text_width(labels[i]) + 4;
         const float fh = ImGui::GetFrameHeight();
-        const float y = 64 + 132 * static_cast<float>(module) + 24 + fh + 10 + fh / 2;
+        const float y = 64 + notice_room + 132 * static_cast<float>(module) + 24 + fh + 10 + fh / 2;
         return {x + text_width(labels[which]) / 2, y};
+    }
+
+    // The close button at the right end of the notice line under the receiver.
+    gfx::Vec2 notice_close() { return {width() - 38 - test::button_width("\xC3\x97") / 2, 64 + 11}; }
+    // The notice line's text as painted in the last frame, or empty.
+    std::string painted_notice() const {
+        for (const std::string& t : test::painted_texts(host))
+            if (t.starts_with("Settings")) return t;
+        return {};
     }
 
     std::vector<std::uint64_t> ids() const {
@@ -86,15 +98,17 @@ protected:
     }
 
     test::AppTestHost host;
-    Settings loaded_;
+    LoadedSettings loaded_;
     int loads = 0;
     std::vector<Settings> saves;
+    SaveError save_result;  // what each save reports
     std::int64_t mono = 1'000'000 * MS;
     NtpState state;
     std::vector<NtpMessage> sent;
     std::vector<std::pair<std::string, std::string>> started;
     std::unique_ptr<RackApp> app;
     std::string local_zone_name = "Etc/UTC";
+    float notice_room = 0;  // height of a notice line above the modules
 };
 
 TEST_F(RackAppTest, CreateTakesItsStateFromTheLoadedSettings) {
@@ -544,6 +558,107 @@ TEST_F(RackAppTest, UnitsTouchAndScrollOnlyWhenTheyDoNotFit) {
     ImGui::GetIO().MouseWheel = 10;
     host.step(3);
     EXPECT_EQ(scroll_area()->Scroll.y, 0);
+}
+
+TEST_F(RackAppTest, ARejectedFileIsToldUnderTheReceiverUntilDismissed) {
+    start(two_clocks(), RejectedFile{"/s", "x", "{"});
+    host.step(2);  // the second frame in the fitted window
+    EXPECT_EQ(painted_notice(),
+              "Settings file /s could not be read (x): showing the defaults. It will be kept as /s.rejected before "
+              "your first change is saved.");
+    // The rack grows by the line, so every clock still shows.
+    ASSERT_EQ(host.size_requests.size(), 1u);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 22 + 132 * 2}));
+    EXPECT_EQ(panel_tops(host), (std::vector<float>{0, 86, 218}));
+
+    // The first save kept the file; the line says so.
+    notice_room = 22;
+    host.click(module_button(0, 0));  // "24 HR"
+    mono += 801 * MS;
+    host.step(2);  // saved at the end of the first
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(painted_notice(), "Settings file /s could not be read (x). It was kept as /s.rejected.");
+
+    // Its button takes it away, and the rack fits again.
+    host.click(notice_close());
+    host.step(2);
+    EXPECT_EQ(painted_notice(), "");
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+    EXPECT_EQ(panel_tops(host), (std::vector<float>{0, 64, 196}));
+    EXPECT_EQ(app->settings().clocks.size(), 2u) << "the button did nothing else";
+}
+
+TEST_F(RackAppTest, ANoticeDismissedInFullScreenRefitsTheWindowOnLeaving) {
+    start(two_clocks(), RejectedFile{"/s", "x", "{"});
+    host.step(2);
+    ASSERT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 22 + 132 * 2}));
+    host.full_screen_on = true;
+    host.step(2);
+    host.click(notice_close());
+    host.step(2);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2})) << "the rack's own height";
+    const std::size_t before = host.size_requests.size();
+    host.full_screen_on = false;
+    host.inner = gfx::Vec2{1040, 64 + 22 + 132 * 2};  // the window as it was
+    host.step();
+    ASSERT_EQ(host.size_requests.size(), before + 1);
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+}
+
+TEST_F(RackAppTest, AFailedSaveIsToldOncePerKindUntilASaveGoesThrough) {
+    start(two_clocks());
+    host.step();
+    const auto change_and_save = [&] {
+        host.click(module_button(0, 0));  // "24 HR" or "12 HR": each click a change
+        mono += 801 * MS;
+        host.step(2);
+    };
+    save_result = "cannot write /x/s.tmp: permission denied";
+    change_and_save();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(painted_notice(), "Settings not saved: cannot write /x/s.tmp: permission denied");
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 22 + 132 * 2}));
+    mono += 5000 * MS;
+    host.step(3);
+    EXPECT_EQ(saves.size(), 1u) << "the same content is not written again";
+
+    notice_room = 22;
+    host.click(notice_close());
+    host.step();
+    EXPECT_EQ(painted_notice(), "");
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+
+    notice_room = 0;
+    change_and_save();
+    EXPECT_EQ(saves.size(), 2u);
+    EXPECT_EQ(painted_notice(), "") << "the same failure, told already";
+
+    save_result = "cannot write /x/s.tmp: no space left on device";
+    change_and_save();
+    EXPECT_EQ(painted_notice(), "Settings not saved: cannot write /x/s.tmp: no space left on device");
+
+    save_result.reset();
+    notice_room = 22;
+    change_and_save();
+    EXPECT_EQ(saves.size(), 4u);
+    EXPECT_EQ(painted_notice(), "");
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+}
+
+TEST_F(RackAppTest, ANoticeTooLongForItsLineIsWholeInItsTooltip) {
+    const std::string path = "/" + std::string(200, 'p') + "/settings.json";
+    start(two_clocks(), RejectedFile{path, "x", ""});
+    host.read_text = true;
+    host.step();
+    const std::string painted = painted_notice();
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_TRUE(painted.ends_with(ellipsis)) << painted;
+    EXPECT_EQ(("Settings file " + path).rfind(painted.substr(0, painted.size() - ellipsis.size()), 0), 0u);
+    EXPECT_EQ(host.drawn_text.find("saved."), std::string::npos);
+
+    host.move_mouse({300, 64 + 11});
+    host.step(4);  // a tooltip is measured unseen first
+    EXPECT_EQ(test::first_missing_in_order(host.drawn_text, {"Settings file", "(x)", "saved."}), "");
 }
 
 // Random clicks and keys anywhere: nothing crashes, only removed clocks go,

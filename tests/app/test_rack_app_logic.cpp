@@ -99,6 +99,9 @@ TEST(FitSize, WidthAndHeight) {
     EXPECT_EQ(fit_size(3, std::nullopt, V{1920, 1080}), (V{1040, 460}));
     // Never below the window's minimum height, even on a tiny monitor.
     EXPECT_EQ(fit_size(3, std::nullopt, V{800, 200}), (V{1040, 196}));
+    // A notice line adds its height, within the same cap.
+    EXPECT_EQ(fit_size(2, V{1040, 300}, std::nullopt, 22), (V{1040, 64 + 22 + 132 * 2}));
+    EXPECT_EQ(fit_size(12, V{1040, 196}, V{1920, 1080}, 22), (V{1040, 990}));
 }
 
 struct SaveRecorder {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/files.h"
 #include "platform/temp_folder.h"
@@ -90,6 +91,44 @@ TEST(platform_files, replace_moves_over_the_target) {
     EXPECT_FALSE(replace_file(dir / "missing", dir / "old"));
     EXPECT_EQ(slurp(dir.path() / "old"), "new");
 }
+
+#ifndef _WIN32
+TEST(platform_files, failed_calls_say_why) {
+    test::TempFolder dir;
+    spit(dir.path() / "file", "keep");
+    fs::create_directory(dir.path() / "folder");
+    struct Case {
+        const char* what;
+        std::function<bool(std::string*)> call;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"write into a missing folder", [&](std::string* w) { return write_file(dir / "no/x", "x", w); },
+         "no such file or directory"},
+        {"write onto a folder", [&](std::string* w) { return write_file(dir.path().string(), "x", w); },
+         "is a directory"},
+        {"folder below a file", [&](std::string* w) { return create_folders(dir / "file/sub/deeper", w); },
+         "not a directory"},
+        {"folder where a file is", [&](std::string* w) { return create_folders(dir / "file", w); },
+         "not a directory"},
+        {"move of a missing file", [&](std::string* w) { return replace_file(dir / "missing", dir / "file", w); },
+         "no such file or directory"},
+        {"move over a folder", [&](std::string* w) { return replace_file(dir / "file", dir / "folder", w); },
+         "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(c.call(&why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_FALSE(c.call(nullptr)) << "no place for the reason";
+    }
+    std::string why = "untouched";
+    EXPECT_TRUE(create_folders(dir / "a/b", &why));
+    EXPECT_TRUE(create_folders(dir / "a/b", &why)) << "already there";
+    EXPECT_EQ(why, "untouched");
+}
+#endif
 
 }  // namespace
 }  // namespace hr::platform

@@ -94,6 +94,27 @@ TEST(platform_windows, files_take_utf8_names) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// Failures name their cause in a few words: the usual ones in short texts.
+TEST(platform_windows, failed_file_calls_say_why) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (L"hr-win-why-" + std::to_wstring(GetCurrentProcessId()));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir / L"folder");
+    const std::string d(reinterpret_cast<const char*>(dir.u8string().c_str()));
+    std::ofstream(dir / L"file") << "keep";
+    std::string why;
+    EXPECT_FALSE(write_file(d + "\\no\\x", "x", &why));
+    EXPECT_EQ(why, "no such file or folder");
+    EXPECT_FALSE(create_folders(d + "\\file", &why));
+    EXPECT_EQ(why, "not a folder");
+    EXPECT_FALSE(replace_file(d + "\\missing", d + "\\file", &why));
+    EXPECT_EQ(why, "no such file or folder");
+    EXPECT_FALSE(write_file(d + "\\folder", "x", &why));
+    EXPECT_EQ(why, "access denied");
+    std::filesystem::remove_all(dir, ec);
+}
+
 TEST(platform_windows, thread_names_round_trip) {
     std::string seen;
     std::thread t([&] {

@@ -25,12 +25,13 @@ protected:
 
     // Runs one save of the probe record to `settings` with the given faults;
     // returns the file calls it made, one per line.
-    std::vector<std::string> save(const std::string& settings, const std::string& faults = "") {
+    std::vector<std::string> save(const std::string& settings, const std::string& faults = "",
+                                  const std::string& probe_args = "") {
         const std::string log = dir_ / "calls.log";
         fs::remove(log);
         // The preloaded library must not upset a sanitizer's runtime.
         const std::string cmd = "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" HR_FS_FAULTS "' HR_FS_LOG='" +
-                                log + "' HALVORAN_RACK_CONFIG='" + settings + "' " + faults + " '" HR_SAVE_PROBE "'";
+                                log + "' HALVORAN_RACK_CONFIG='" + settings + "' " + faults + " '" HR_SAVE_PROBE "' " + probe_args;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<std::string> calls;
         std::istringstream in(slurp(log));
@@ -65,6 +66,24 @@ TEST_F(settings_durable, later_save_flushes_the_file_before_and_the_folder_after
         "fsync " + r,
     };
     EXPECT_EQ(save(r + "/settings.json"), expected);
+}
+
+// The bytes of a file that could not be read are on the disk beside it before
+// anything is renamed over it.
+TEST_F(settings_durable, rejected_file_is_kept_and_flushed_before_the_save) {
+    const std::string r = root();
+    spit(r + "/settings.json", "not JSON");
+    const std::vector<std::string> expected = {
+        "fsync " + r + "/settings.json.tmp",
+        "rename " + r + "/settings.json.tmp " + r + "/settings.json.rejected",
+        "fsync " + r,
+        "fsync " + r + "/settings.tmp",
+        "rename " + r + "/settings.tmp " + r + "/settings.json",
+        "fsync " + r,
+    };
+    EXPECT_EQ(save(r + "/settings.json", "", "--load-first"), expected);
+    EXPECT_EQ(slurp(r + "/settings.json.rejected"), "not JSON");
+    EXPECT_EQ(slurp(r + "/settings.json"), write_settings_json(probe_record()));
 }
 
 // A write that does not reach the disk replaces nothing and leaves no

@@ -207,7 +207,77 @@ TEST(settings_json, rejects_unusable_texts) {
         {"id beyond double range", with_clock(R"("id": 1e400, "zone": "UTC", "style": "Led", "colour": [1, 2, 3], "hour24": true)")},
         {"colour component beyond double range", with_clock(R"("id": 1, "zone": "UTC", "style": "Led", "colour": [1, -1e400, 3], "hour24": true)")},
     };
-    for (const Case& c : cases) EXPECT_FALSE(read_settings_json(c.text).has_value()) << c.what << "\n" << c.text;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(read_settings_json(c.text).has_value()) << c.what << "\n" << c.text;
+        // Every rejection says where, on one line.
+        std::string why;
+        read_settings_json(c.text, why);
+        EXPECT_TRUE(why.starts_with("line ")) << c.what << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// A document whose one clock, on line 2 after two blanks, has these members.
+std::string clock_on_line_2(const std::string& members) {
+    return "{\"server\": \"a\", \"next_id\": 2, \"clocks\": [\n  {" + members + "}\n]}";
+}
+
+TEST(settings_json, says_why_a_text_is_unusable) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string why;  // empty: the text is usable
+    };
+    const Case cases[] = {
+        {"usable", clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 2, 3], "hour24": true)"), ""},
+        {"cut short", "{\n  \"server\": \"a\",\n  \"next_id\": ",
+         "line 3, column 14: unexpected end of input; expected '[', '{', or a literal"},
+        {"empty text", "", "line 1, column 1: unexpected end of input; expected '[', '{', or a literal"},
+        {"raw tab in a text", "{\"server\": \"a\tb\"}",
+         "line 1, column 14: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+        {"not an object", "[1]", "line 1, column 1: the settings are not a JSON object"},
+        {"style not a style name",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "led", "colour": [1, 2, 3], "hour24": true)"),
+         "line 2, column 37: \"style\" must be one of Led, Lcd, LcdNegative, Vfd, Nixie, DotMatrix, Flip"},
+        {"colour component 256",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 256, 3], "hour24": true)"),
+         "line 2, column 58: \"colour\" must be three numbers from 0 to 255"},
+        {"colour of two numbers, at its bracket",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 2], "hour24": true)"),
+         "line 2, column 54: \"colour\" must be three numbers from 0 to 255"},
+        {"colour of four numbers, at the fourth",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 2, 3, 4], "hour24": true)"),
+         "line 2, column 64: \"colour\" must be three numbers from 0 to 255"},
+        {"hour24 as a number",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 2, 3], "hour24": 1)"),
+         "line 2, column 75: \"hour24\" must be true or false"},
+        {"id beyond double range, at the number as written",
+         clock_on_line_2(R"("id": 1e400, "zone": "UTC", "style": "Vfd", "colour": [1, 2, 3], "hour24": true)"),
+         "line 2, column 10: \"id\" must be a whole number, 0 or more"},
+        {"clock without a zone, at its brace",
+         clock_on_line_2(R"("id": 1, "style": "Vfd", "colour": [1, 2, 3], "hour24": true)"),
+         "line 2, column 3: a clock has no \"zone\""},
+        {"clock that is not an object", "{\"server\": \"a\", \"next_id\": 2, \"clocks\": [\n  1\n]}",
+         "line 2, column 3: each clock must be an object"},
+        {"the same key twice, at the second",
+         clock_on_line_2(R"("id": 1, "zone": "UTC", "style": "Vfd", "colour": [1, 2, 3], "hour24": true, "zone": "UTC")"),
+         "line 2, column 81: \"zone\" is given twice"},
+        {"missing server", R"({"next_id": 2, "clocks": []})", "line 1, column 1: \"server\" is missing"},
+        {"next_id as text", R"({"server": "a", "next_id": "2", "clocks": []})",
+         "line 1, column 28: \"next_id\" must be a whole number, 0 or more"},
+        {"columns count characters", "{\"x\": \"Z\xC3\xBCrich\", \"server\": 5}",
+         "line 1, column 27: \"server\" must be a text"},
+        {"columns start after a byte-order mark", "\xEF\xBB\xBF[1]", "line 1, column 1: the settings are not a JSON object"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "line 1, column 1: a second byte-order mark"},
+        {"NUL byte", "{\"server\": \"a\",\0 \"next_id\": 2}"s, "line 1, column 16: a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why = "left over";
+        const auto s = read_settings_json(c.text, why);
+        EXPECT_EQ(why, c.why) << c.text;
+        EXPECT_EQ(s.has_value(), c.why.empty());
+    }
 }
 
 TEST(settings_json, accepts_what_the_rules_allow) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,29 @@ std::string join(std::string folder, std::string_view name) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     folder += name;
     return folder;
+}
+
+// The system's message for an error number, starting lower case as it
+// follows a colon ("No such file or directory" -> "no such file or directory").
+std::string reason_text(int code) {
+    char buf[256] = {};
+    // The GNU strerror_r may return a static text instead of filling buf.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* msg = strerror_r(code, buf, sizeof buf);
+#else
+    const char* msg = strerror_r(code, buf, sizeof buf) == 0 ? buf : nullptr;
+#endif
+    std::string text = msg && *msg ? msg : "error " + std::to_string(code);
+    // Only a capital that starts a word: "I/O error" keeps its case.
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+// Records why a call failed and reports the failure.
+bool fail(std::string* why, int code) {
+    if (why) *why = reason_text(code);
+    return false;
 }
 
 }  // namespace
@@ -84,27 +108,28 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
-bool write_file(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return false;
+bool write_file(const std::string& path, std::string_view bytes, std::string* why) {
+    if (path.empty()) return fail(why, ENOENT);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return fail(why, errno);
     while (!bytes.empty()) {
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return fail(why, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     // On the disk before anything is renamed over it: otherwise a power cut
     // soon after can leave the renamed file empty.
-    if (::fsync(fd.get()) != 0) return false;
-    return fd.close();
+    if (::fsync(fd.get()) != 0) return fail(why, errno);
+    return fd.close() || fail(why, errno);
 }
 
 namespace {
 
-// Flushes a folder's entries (a new name in it, a rename) to the disk.
+// Flushes a folder's entries (a new name in it, a rename) to the disk; on
+// failure, errno tells why.
 bool flush_folder(const std::string& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() >= 0 && ::fsync(dir.get()) == 0;
@@ -117,24 +142,37 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-void create_folders(const std::string& path) {
+bool create_folders(const std::string& path, std::string* why) {
     // Walk down from the top, making each missing level; a level that exists
     // or cannot be made is passed over and the next mkdir reports the truth.
+    // The deepest refusal names the cause; "no such file" below it follows
+    // from one above.
+    int refused = 0;
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             if (path[i - 1] == '/') continue;
             std::string part = path.substr(0, i);
             // A new folder is a new name in its parent: flush that too, or a
             // power cut can take the folder, and the first save in it, away.
-            if (::mkdir(part.c_str(), 0777) == 0) flush_folder(parent_of(part));
+            if (::mkdir(part.c_str(), 0777) == 0) {
+                flush_folder(parent_of(part));
+            } else if (errno != EEXIST && (errno != ENOENT || refused == 0)) {
+                refused = errno;
+            }
         }
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        return fail(why, ENOTDIR);
+    }
+    return fail(why, refused != 0 ? refused : errno);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+bool replace_file(const std::string& from, const std::string& to, std::string* why) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(why, errno);
     // The rename lives in the folder; flush it too.
-    return flush_folder(parent_of(to));
+    return flush_folder(parent_of(to)) || fail(why, errno);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include <climits>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -33,6 +35,45 @@ public:
 private:
     HANDLE h_;
 };
+
+// The reason for a failed call in a few words starting in lower case: short
+// texts for the usual ones, else the system's message without its full stop.
+std::string reason_text(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file or folder";
+        case ERROR_ACCESS_DENIED: return "access denied";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "in use by another program";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "the disk is full";
+        case ERROR_WRITE_PROTECT: return "the disk is write-protected";
+        case ERROR_INVALID_NAME: return "not a valid name";
+        case ERROR_DIRECTORY: return "not a folder";
+        default: break;
+    }
+    wchar_t buf[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             DWORD(std::size(buf)), nullptr);
+    // The system's texts end in a full stop and a line break.
+    while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
+    std::string text = n > 0 ? win::narrow(std::wstring_view(buf, n)) : std::string();
+    if (text.empty()) return "error " + std::to_string(code);
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+// Records why a call failed and reports the failure.
+bool fail(std::string* why, DWORD code) {
+    if (why) *why = reason_text(code);
+    return false;
+}
+
+bool fail(std::string* why, const char* text) {
+    if (why) *why = text;
+    return false;
+}
 
 }  // namespace
 
@@ -100,43 +141,55 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
-bool write_file(const std::string& path, std::string_view bytes) {
+bool write_file(const std::string& path, std::string_view bytes, std::string* why) {
     std::wstring wpath;
-    if (!win::to_path(path, wpath)) return false;
+    if (!win::to_path(path, wpath)) return fail(why, DWORD(ERROR_INVALID_NAME));
     Handle h(CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return false;
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+    if (!h.valid()) return fail(why, GetLastError());
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(why, "not a file on a disk");
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? DWORD(1u << 30) : DWORD(bytes.size());
         DWORD n = 0;
-        if (!WriteFile(h.get(), bytes.data(), chunk, &n, nullptr) || n == 0) return false;
+        if (!WriteFile(h.get(), bytes.data(), chunk, &n, nullptr)) return fail(why, GetLastError());
+        if (n == 0) return fail(why, DWORD(ERROR_HANDLE_DISK_FULL));
         bytes.remove_prefix(n);
     }
     // On the disk before anything is renamed over it: otherwise a power cut
     // soon after can leave the renamed file empty.
-    if (!FlushFileBuffers(h.get())) return false;
-    return h.close();
+    if (!FlushFileBuffers(h.get())) return fail(why, GetLastError());
+    return h.close() || fail(why, GetLastError());
 }
 
-void create_folders(const std::string& path) {
+bool create_folders(const std::string& path, std::string* why) {
     std::wstring wpath;
-    if (!win::to_path(path, wpath)) return;
+    if (!win::to_path(path, wpath)) return fail(why, DWORD(ERROR_INVALID_NAME));
     // Make each level from the top down; levels that exist or cannot be made
-    // (a drive, a server name) simply fail and the walk goes on.
+    // (a drive, a server name) simply fail and the walk goes on. The deepest
+    // refusal names the cause; "path not found" below it follows from one above.
+    DWORD refused = ERROR_SUCCESS;
     for (std::size_t i = 1; i <= wpath.size(); ++i) {
         if (i == wpath.size() || wpath[i] == L'\\' || wpath[i] == L'/') {
             const wchar_t prev = wpath[i - 1];
             if (prev == L'\\' || prev == L'/' || prev == L':') continue;
-            CreateDirectoryW(wpath.substr(0, i).c_str(), nullptr);
+            if (CreateDirectoryW(wpath.substr(0, i).c_str(), nullptr)) continue;
+            const DWORD e = GetLastError();
+            if (e != ERROR_ALREADY_EXISTS && (e != ERROR_PATH_NOT_FOUND || refused == ERROR_SUCCESS)) refused = e;
         }
     }
+    const DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+        return fail(why, DWORD(ERROR_DIRECTORY));
+    }
+    return fail(why, refused != ERROR_SUCCESS ? refused : GetLastError());
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+bool replace_file(const std::string& from, const std::string& to, std::string* why) {
     std::wstring wfrom, wto;
-    if (!win::to_path(from, wfrom) || !win::to_path(to, wto)) return false;
-    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!win::to_path(from, wfrom) || !win::to_path(to, wto)) return fail(why, DWORD(ERROR_INVALID_NAME));
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    return fail(why, GetLastError());
 }
 
 bool remove_file(const std::string& path) {
