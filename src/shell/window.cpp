@@ -316,8 +316,23 @@ void Window::track_pointer(const void* sdl_event) {
 
 bool Window::handle_events() {
     ImGui::SetCurrentContext(imgui_);
+    // ImGui's SDL backend of this version keeps only whether a key is down
+    // when the frame starts: a press and release between two frames would
+    // never be seen.
+    std::vector<SDL_Event> released = std::move(held_releases_);
+    held_releases_.clear();
+    for (const SDL_Event& e : released) process(&e);
+    std::vector<SDL_Scancode> pressed;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) process(&e);
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_KEYDOWN) pressed.push_back(e.key.keysym.scancode);
+        if (e.type == SDL_KEYUP &&
+            std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
+            held_releases_.push_back(e);
+            continue;
+        }
+        process(&e);
+    }
     return !quit_;
 }
 

@@ -19,6 +19,7 @@
 #include "shell/window_options.h"
 
 struct SDL_Window;
+union SDL_Event;
 struct ImFontAtlas;
 struct ImGuiContext;
 
@@ -119,6 +120,9 @@ private:
     gfx::Vec2 pointer_{};  // window units
     bool pointer_in_ = false;
     bool escape_taken_ = false;  // by a field, a menu or a window of the app
+    // Keys let go in the same frame they went down in (a VNC server or a test
+    // driver taps them): released a frame later, so the toolkit sees them.
+    std::vector<SDL_Event> held_releases_;
 };
 
 // Opens the window, makes the app with creator once the window and renderer

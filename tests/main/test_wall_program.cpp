@@ -226,12 +226,12 @@ TEST_F(WallProgramTest, AddingAClockRefitsAndEscapeSparesTheSearchField) {
     sleep_ms(300);
     xcmd("xdotool click 1");
     EXPECT_TRUE(top_edge_at(237)) << "refitted to two clocks";
-    // The zone window's search field has the focus: Escape is its own.
+    // The zone window is open, its search field focused: Escape closes the
+    // window and stays in full screen.
     key(win, "Escape");
     sleep_ms(500);
     EXPECT_EQ(place(win), (Place{0, 0, 1920, 1080}));
-    // A click beside the rack takes the focus from the field; now Escape
-    // leaves, and the window fits the longer rack.
+    // With nothing open, Escape leaves, and the window fits the longer rack.
     xcmd("xdotool mousemove 960 100");
     sleep_ms(300);
     xcmd("xdotool click 1");
@@ -239,6 +239,34 @@ TEST_F(WallProgramTest, AddingAClockRefitsAndEscapeSparesTheSearchField) {
     EXPECT_EQ(wait_place(win, 1040, 328).height, 328);
     p.signal("TERM");
     EXPECT_EQ(p.wait(10s), std::optional(0));
+}
+
+TEST_F(WallProgramTest, EscapeWithAMenuOpenClosesOnlyTheMenu) {
+    Program p(EXE, {"--fullscreen"}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    EXPECT_EQ(wait_place(win, 1920, 1080), (Place{0, 0, 1920, 1080}));
+    // Scaled by 1920 / 1040 from pixel row 359: the rack's point (860, 140),
+    // below the clock's buttons, is pixel (1587, 617); the server form opens
+    // over it. "SERVER" is centred near point (848, 32), pixel (1565, 418).
+    auto px = [&] {
+        const Shot shot = screenshot(x->display(), win);
+        return shot.width == 1920 ? shot.at(1587, 617) : Shot::Px{};
+    };
+    Shot::Px panel{};
+    for (int i = 0; i < 40 && (panel = px()) == Shot::Px{11, 11, 13}; ++i) sleep_ms(250);
+    xcmd("xdotool mousemove 1565 418");
+    sleep_ms(300);
+    xcmd("xdotool click 1");
+    sleep_ms(500);
+    ASSERT_NE(px(), panel) << "the server form did not open";
+    key(win, "Escape");
+    sleep_ms(300);
+    EXPECT_EQ(px(), panel) << "the form is still open";
+    EXPECT_EQ(place(win), (Place{0, 0, 1920, 1080}));
+    key(win, "Escape");
+    EXPECT_EQ(wait_place(win, 1040, 196).width, 1040);
+    end_unchanged(p);
 }
 
 TEST_F(WallProgramTest, KeysToggleFullScreenAndOnTopAndTheWindowComesBack) {
