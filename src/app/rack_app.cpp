@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/clock_module.h"
 #include "app/notice_line.h"
 #include "app/rack_panel.h"
@@ -14,6 +16,9 @@ namespace {
 constexpr ImU32 RACK_BACKGROUND = IM_COL32(11, 11, 13, 255);
 // Frames a new clock is followed while the window settles on its size.
 constexpr int FOLLOW_FRAMES = 30;
+// Without frames (minimised), how often the settings file is looked at: another
+// copy's save shows within a second.
+constexpr std::int64_t FILE_LOOK_NS = 250'000'000;
 
 }  // namespace
 
@@ -34,7 +39,42 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
     a.save_ = SaveState{a.settings_, std::nullopt};
     a.zone_editor_.reset();
     a.resize_pending_ = true;
+    a.file_looked_ns_ = a.services_.monotonic_ns();
     return app;
+}
+
+void RackApp::follow_settings_file() {
+    if (!services_.settings_changed) return;
+    file_looked_ns_ = services_.monotonic_ns();
+    if (services_.settings_changed()) file_news_ = true;
+    // A change of this copy's own is saved over the file: the last writer wins.
+    if (!file_news_ || settings_ != save_.saved) return;
+    file_news_ = false;
+    LoadedSettings loaded = services_.reload();
+    // A file the reader rejects is left alone; the last save's content is this
+    // copy's own.
+    if (loaded.rejected || loaded.settings == save_.saved) return;
+    adopt(std::move(loaded.settings));
+}
+
+void RackApp::adopt(Settings s) {
+    const std::string backup = s.backup.value_or("");
+    if (s.server != settings_.server || backup != settings_.backup.value_or("")) send_(SetServers{s.server, backup});
+    // Server fields the user has typed in keep the text.
+    const auto follow = [](std::string& input, const std::string& was, const std::string& now) {
+        const bool replaced = input == was && input != now;
+        if (replaced) input = now;
+        return replaced;
+    };
+    const bool main_replaced = follow(server_input_, settings_.server, s.server);
+    const bool backup_replaced = follow(backup_input_, settings_.backup.value_or(""), backup);
+    // A field being edited shows its own copy of the text, and writes it back.
+    if ((main_replaced || backup_replaced) && ImGui::GetIO().WantTextInput) ImGui::ClearActiveID();
+    // The window refits to the clock count; a zone window whose clock went
+    // closes as it draws.
+    if (s.clocks.size() != settings_.clocks.size()) resize_pending_ = true;
+    settings_ = std::move(s);
+    save_ = SaveState{settings_, std::nullopt};
 }
 
 void RackApp::fit_window(shell::Host& host) {
@@ -124,6 +164,7 @@ void RackApp::run_frame(shell::Host& host) {
     const std::int64_t now_mono = services_.monotonic_ns();
     const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
 
+    follow_settings_file();
     follow_full_screen(host);
     // A notice that came or went changes the rack's height, as a clock does.
     if (notice_.shown() != notice_fitted_) resize_pending_ = true;
@@ -155,12 +196,17 @@ void RackApp::run_frame(shell::Host& host) {
 }
 
 std::optional<std::int64_t> RackApp::background_due() const {
-    if (settings_ == save_.saved) return std::nullopt;
-    if (!save_.dirty_since) return services_.monotonic_ns();
-    return *save_.dirty_since + AUTOSAVE_DELAY_NS + 1;
+    std::optional<std::int64_t> due;
+    if (settings_ != save_.saved)
+        due = save_.dirty_since ? *save_.dirty_since + AUTOSAVE_DELAY_NS + 1 : services_.monotonic_ns();
+    if (services_.settings_changed) due = std::min(due.value_or(INT64_MAX), file_looked_ns_ + FILE_LOOK_NS);
+    return due;
 }
 
-void RackApp::run_background() { autosave(save_, settings_, services_.monotonic_ns(), noted_save()); }
+void RackApp::run_background() {
+    follow_settings_file();
+    autosave(save_, settings_, services_.monotonic_ns(), noted_save());
+}
 
 void RackApp::shutdown() { save_if_changed(save_, settings_, noted_save()); }
 

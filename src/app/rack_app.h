@@ -32,6 +32,11 @@ public:
 struct RackServices {
     // The settings to use, and the file they replace when it was unusable.
     std::function<LoadedSettings()> load;
+    // True once after the settings file got new content, from this copy's
+    // saves or another's; empty when the file is not watched.
+    std::function<bool()> settings_changed;
+    // The file read again, as load does but holding nothing of a rejected file.
+    std::function<LoadedSettings()> reload;
     // Nothing when written, else what went wrong.
     std::function<SaveError(const Settings&)> save;
     std::function<std::int64_t()> monotonic_ns;
@@ -50,7 +55,8 @@ public:
     void run_frame(shell::Host& host) override;
     void shutdown() override;
     // A pending save is due just over 0.8 s after the first change, with or
-    // without frames (a minimised window runs none).
+    // without frames (a minimised window runs none), and a watched settings
+    // file is looked at a quarter of a second after the last look.
     std::optional<std::int64_t> background_due() const override;
     void run_background() override;
     bool takes_escape() const override { return zone_editor_.has_value(); }
@@ -69,6 +75,10 @@ private:
     void fit_window(shell::Host& host);
     // Saves through the services and tells the notice how it went.
     SaveFn noted_save();
+    // Shows what another copy saved to the settings file, unless this copy
+    // has a change of its own to save over it.
+    void follow_settings_file();
+    void adopt(Settings s);
     void follow_full_screen(shell::Host& host);
     void follow_new_clock();
     void draw_rack(shell::Host& host, const NtpState& state, std::int64_t instant_ns, bool& add_clock_flag,
@@ -79,6 +89,8 @@ private:
     SaveState save_;  // saved_settings and dirty_since
     SettingsNotice notice_;
     bool notice_fitted_ = false;  // the last fit made room for the notice
+    bool file_news_ = false;  // the settings file changed and was not read yet
+    std::int64_t file_looked_ns_ = 0;  // monotonic time of the last look
     std::unique_ptr<TimeLink> time_service_;
     SendFn send_;
     gfx::TextureId brushed_texture_ = 0;

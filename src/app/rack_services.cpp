@@ -1,6 +1,7 @@
 // The real outside world of RackApp, kept apart so tests link without it.
 #include "app/rack_app.h"
 #include "platform/clock.h"
+#include "platform/file_watch.h"
 #ifdef HR_HAVE_NTS
 #include "ntp/nts_client.h"
 #include "ntp/time_service_detail.h"
@@ -28,6 +29,14 @@ RackServices real_services() {
     auto store = std::make_shared<SettingsStore>();
     s.load = [store] { return store->load(); };
     s.save = [store](const Settings& x) { return store->save(x); };
+    // Past the store: a rejected file read now is not the one to keep.
+    s.reload = [] { return load_settings(); };
+    // Saves of other copies on the same file are followed. An empty
+    // HALVORAN_RACK_CONFIG names no file.
+    if (const auto path = settings_path(); path && !path->empty()) {
+        auto watch = std::make_shared<platform::FileWatch>(*path);
+        s.settings_changed = [watch] { return watch->changed(); };
+    }
     s.monotonic_ns = [] { return platform::monotonic_ns(); };
     s.system_time_ns = [] { return platform::system_time_ns(); };
     s.start_time_service = [](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,8 +52,15 @@ protected:
         };
         s.save = [this](const Settings& x) {
             saves.push_back(x);
+            // The file as the watch then tells of it.
+            if (!save_result) {
+                on_disk = LoadedSettings{x, std::nullopt};
+                file_changed = true;
+            }
             return save_result;
         };
+        if (watch_file) s.settings_changed = [this] { return std::exchange(file_changed, false); };
+        s.reload = [this] { return on_disk; };
         s.monotonic_ns = [this] { return mono; };
         s.system_time_ns = [] { return SYSTEM_NOW; };
         s.start_time_service = [this](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {
@@ -62,6 +70,7 @@ protected:
         };
         s.local_zone_name = [this] { return local_zone_name; };
         host.inner.reset();  // the first fit falls back to 1040 wide
+        on_disk = loaded_;
         app = RackApp::create(host, s);
         host.content = [this] { app->run_frame(host); };
     }
@@ -80,6 +89,12 @@ protected:
         const float fh = ImGui::GetFrameHeight();
         const float y = 64 + notice_room + 132 * static_cast<float>(module) + 24 + fh + 10 + fh / 2;
         return {x + text_width(labels[which]) / 2, y};
+    }
+
+    // "ZONE", first of a module's controls.
+    gfx::Vec2 zone_button(std::size_t module) {
+        const float y = 64 + notice_room + 132 * static_cast<float>(module) + 24 + ImGui::GetFrameHeight() / 2;
+        return {width() - 242 + text_width("ZONE") / 2, y};
     }
 
     // The close button at the right end of the notice line under the receiver.
@@ -109,6 +124,10 @@ protected:
     std::unique_ptr<RackApp> app;
     std::string local_zone_name = "Etc/UTC";
     float notice_room = 0;  // height of a notice line above the modules
+    // The settings file as a reload reads it, and whether the watch has news.
+    bool watch_file = false;
+    LoadedSettings on_disk;
+    bool file_changed = false;
 };
 
 TEST_F(RackAppTest, CreateTakesItsStateFromTheLoadedSettings) {
@@ -659,6 +678,180 @@ TEST_F(RackAppTest, ANoticeTooLongForItsLineIsWholeInItsTooltip) {
     host.move_mouse({300, 64 + 11});
     host.step(4);  // a tooltip is measured unseen first
     EXPECT_EQ(test::first_missing_in_order(host.drawn_text, {"Settings file", "(x)", "saved."}), "");
+}
+
+// Another copy of the program on the same settings file.
+class RackAppFollowTest : public RackAppTest {
+protected:
+    void SetUp() override { watch_file = true; }
+    // What the other copy saved, or a file the reader rejects, as the watch tells it.
+    void saved_elsewhere(Settings s, std::optional<RejectedFile> rejected = std::nullopt) {
+        on_disk = LoadedSettings{std::move(s), std::move(rejected)};
+        file_changed = true;
+    }
+    static Settings three_clocks() {
+        Settings s = two_clocks();
+        s.clocks.push_back({8, "Europe/Paris", "", Style::Flip, {255, 150, 20}, true});
+        return s;
+    }
+    // The other copy took Tokyo and Paris out, added Sydney and set other servers.
+    static Settings edited_elsewhere() {
+        Settings s = three_clocks();
+        s.clocks.erase(s.clocks.begin() + 1, s.clocks.end());
+        s.clocks.push_back({9, "Australia/Sydney", "", Style::Led, {255, 38, 28}, true});
+        s.next_id = 10;
+        s.server = "127.0.0.2:123";
+        s.backup = "127.0.0.3:123";
+        return s;
+    }
+    bool painted(const std::string& text) const {
+        const auto texts = test::painted_texts(host);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    void expect_servers_sent(const std::string& main, const std::string& backup) {
+        ASSERT_EQ(sent.size(), 1u);
+        const auto* m = std::get_if<SetServers>(&sent[0]);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->main, main);
+        EXPECT_EQ(m->backup, backup);
+        sent.clear();
+    }
+};
+
+TEST_F(RackAppFollowTest, AnOutsideSaveIsShownWhenNothingHereIsUnsaved) {
+    start(three_clocks());
+    host.step();
+    host.click(zone_button(2));  // the zone window on Paris
+    ASSERT_EQ(app->zone_editor().value().clock_id, 8u);
+    ASSERT_TRUE(painted("Tokyo desk"));
+
+    const Settings other = edited_elsewhere();
+    saved_elsewhere(other);
+    host.step();
+    EXPECT_EQ(app->settings(), other);
+    EXPECT_EQ(app->saved_settings(), other);
+    EXPECT_FALSE(app->zone_editor()) << "its clock is gone";
+    expect_servers_sent("127.0.0.2:123", "127.0.0.3:123");
+    EXPECT_EQ(app->server_input(), "127.0.0.2:123");
+    EXPECT_EQ(app->backup_input(), "127.0.0.3:123");
+    host.step();
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+    EXPECT_TRUE(painted("Sydney"));
+    EXPECT_FALSE(painted("Tokyo desk"));
+
+    // Text typed in the server form but not applied stays; the untouched
+    // backup field and a zone window whose clock stays follow the file.
+    host.click(zone_button(1));
+    ASSERT_EQ(app->zone_editor().value().clock_id, 9u);
+    host.click(test::receiver_controls(width()).server);
+    host.step();
+    host.click(test::server_form_rows().main);
+    host.type_text("x");
+    host.press(ImGuiKey_Escape);  // the form closes, the text stays
+    const std::string typed = app->server_input();
+    ASSERT_NE(typed, other.server);
+    Settings again = other;
+    again.server = "127.0.0.4:123";
+    again.backup.reset();
+    again.clocks[1].hour24 = false;
+    saved_elsewhere(again);
+    host.step();
+    EXPECT_EQ(app->settings(), again);
+    expect_servers_sent("127.0.0.4:123", "");
+    EXPECT_EQ(app->server_input(), typed);
+    EXPECT_EQ(app->backup_input(), "");
+    EXPECT_EQ(app->zone_editor().value().clock_id, 9u);
+
+    // A field only clicked into follows too.
+    host.click(test::receiver_controls(width()).server);
+    host.step();
+    host.click(test::server_form_rows().backup);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    again.backup = "127.0.0.5:123";
+    saved_elsewhere(again);
+    host.step(2);
+    expect_servers_sent("127.0.0.4:123", "127.0.0.5:123");
+    EXPECT_EQ(app->backup_input(), "127.0.0.5:123");
+
+    mono += 5000 * MS;
+    host.step(2);
+    EXPECT_TRUE(saves.empty()) << "what was read is not written back";
+}
+
+TEST_F(RackAppFollowTest, AnUnsavedChangeHereIsSavedOverAnOutsideOneAndItsOwnSaveIsNoNews) {
+    start(three_clocks());
+    host.step();
+    host.click(add_clock_button());  // clock 9, its zone window open
+    host.step();
+    ASSERT_EQ(app->zone_editor().value().clock_id, 9u);
+    saved_elsewhere(edited_elsewhere());
+    host.step();
+    ASSERT_EQ(app->settings().clocks.size(), 4u);
+    EXPECT_TRUE(sent.empty());
+
+    // Last writer wins: this copy's save, whole.
+    mono += 801 * MS;
+    host.step();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0], app->settings());
+    EXPECT_EQ(saves[0].clocks.size(), 4u);
+    EXPECT_EQ(saves[0].server, "127.0.0.1:1123");
+
+    // The watch then tells of that save: the rack stays as it is.
+    const std::size_t fits = host.size_requests.size();
+    host.step(2);
+    EXPECT_EQ(app->settings(), saves[0]);
+    EXPECT_EQ(app->zone_editor().value().clock_id, 9u);
+    EXPECT_EQ(host.size_requests.size(), fits);
+    EXPECT_TRUE(sent.empty());
+
+    // The next outside save, with nothing unsaved here, is shown.
+    saved_elsewhere(edited_elsewhere());
+    host.step();
+    EXPECT_EQ(app->settings(), edited_elsewhere());
+    expect_servers_sent("127.0.0.2:123", "127.0.0.3:123");
+    EXPECT_EQ(saves.size(), 1u);
+}
+
+TEST_F(RackAppFollowTest, AnOutsideFileTheReaderRejectsIsNeitherShownNorWritten) {
+    start(two_clocks());
+    host.step();
+    saved_elsewhere(default_settings(), RejectedFile{"/s", "line 1, column 1: not JSON", "{"});
+    host.step(2);
+    EXPECT_EQ(app->settings(), two_clocks());
+    EXPECT_EQ(painted_notice(), "");
+    EXPECT_TRUE(sent.empty());
+    mono += 5000 * MS;
+    host.step(2);
+    EXPECT_TRUE(saves.empty());
+
+    // Fixed by hand: shown.
+    Settings fixed = two_clocks();
+    fixed.clocks[1].label = "Tokyo office";
+    saved_elsewhere(fixed);
+    host.step(2);
+    EXPECT_EQ(app->settings(), fixed);
+    EXPECT_TRUE(painted("Tokyo office"));
+    EXPECT_TRUE(saves.empty());
+}
+
+// No frames run while minimised; the window still wakes the app to look.
+TEST_F(RackAppFollowTest, AMinimisedCopyFollowsToo) {
+    start(three_clocks());
+    host.step();
+    const std::optional<std::int64_t> due = app->background_due();
+    ASSERT_TRUE(due);
+    EXPECT_LE(*due, mono + 1000 * MS);
+    saved_elsewhere(edited_elsewhere());
+    mono = *due;
+    app->run_background();
+    EXPECT_EQ(app->settings(), edited_elsewhere());
+    expect_servers_sent("127.0.0.2:123", "127.0.0.3:123");
+    ASSERT_TRUE(app->background_due());
+    EXPECT_GT(*app->background_due(), mono) << "no busy waking";
+    host.step();  // restored
+    EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+    EXPECT_TRUE(saves.empty());
 }
 
 // Random clicks and keys anywhere: nothing crashes, only removed clocks go,
