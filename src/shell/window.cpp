@@ -254,7 +254,28 @@ std::optional<gfx::Vec2> Window::monitor_size() const {
 
 void Window::request_inner_size(gfx::Vec2 size) {
     if (wall_.full_screen()) return wall_.set_rack(size);
-    SDL_SetWindowSize(window_, to_window_units(size.x), to_window_units(size.y));
+    const int w = to_window_units(size.x), h = to_window_units(size.y);
+    SDL_SetWindowSize(window_, w, h);
+    keep_on_monitor(w, h);
+}
+
+// A window placed by the system for its first size, or grown by a fit, can
+// reach past the monitor's edge (Windows places a new window's corner, not
+// its extent): it is moved, never shrunk, so that all of it is on the
+// monitor that holds it, its frame included.
+void Window::keep_on_monitor(int w, int h) {
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect usable{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    const int min_x = usable.x + left, max_x = std::max(min_x, usable.x + usable.w - right - w);
+    const int min_y = usable.y + top, max_y = std::max(min_y, usable.y + usable.h - bottom - h);
+    const int nx = std::clamp(x, min_x, max_x), ny = std::clamp(y, min_y, max_y);
+    if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
 }
 
 ImFont* Window::font(gfx::Font family, float size) const { return fonts_->closest(family, size); }

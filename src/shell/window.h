@@ -92,6 +92,7 @@ private:
     bool minimised() const;
     void process(const void* sdl_event);
     void track_pointer(const void* sdl_event);
+    void keep_on_monitor(int w, int h);
     void choose_presenter();
 
     WindowOptions options_;

@@ -370,6 +370,37 @@ TEST_F(ProgramTest, ControlsWearTheOutlineWindowsAndMenusTheToolkitBorder) {
     EXPECT_EQ(p.wait(10s), std::optional(0));
 }
 
+TEST_F(ProgramTest, AWindowGrownByAFitStaysOnTheMonitor) {
+    Program p(EXE, {}, on_display());
+    const std::string win = wait_for_rack_window(x->display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    const std::string d = "DISPLAY=" + x->display() + " ";
+    auto corner = [&] {
+        const std::string s = capture(d + "xwininfo -id " + win);
+        auto field = [&](const char* name) {
+            const auto at = s.find(name);
+            return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + std::string(name).size());
+        };
+        return std::pair{field("Absolute upper-left X:"), field("Absolute upper-left Y:")};
+    };
+    // Near the screen's foot (1080): one clock fits, two would reach past it.
+    capture(d + "xdotool windowmove --sync " + win + " 400 850");
+    for (int i = 0; i < 100 && corner().second != 850; ++i) sleep_ms(50);
+    ASSERT_EQ(corner(), std::pair(400, 850));
+    // "+ ADD CLOCK", point (1040 - 38 - 15, 32) of the window.
+    capture(d + "xdotool mousemove --sync --window " + win + " 987 32");
+    sleep_ms(300);
+    capture(d + "xdotool click 1");
+    Geometry g{};
+    for (int i = 0; i < 100 && (g = window_geometry(x->display(), win)).height != 328; ++i) sleep_ms(50);
+    ASSERT_EQ(g.height, 328);
+    std::pair<int, int> at;
+    for (int i = 0; i < 40 && (at = corner()).second + 328 > 1080; ++i) sleep_ms(50);
+    EXPECT_EQ(at, std::pair(400, 1080 - 328)) << "moved up just enough, not across";
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+}
+
 TEST_F(ProgramTest, RelaunchTakesOverWhenOpenGL3CannotStart) {
     // Mesa then refuses 3.2 core contexts but still makes 2.1 ones; the
     // relaunched copy inherits the variable.
