@@ -93,7 +93,9 @@ public:
                 }
         // ImGui 1.86's backend sizes viewport and scissor from DisplaySize alone.
         to_pixels(*data);
+        const std::vector<SavedCommands> saved = sample_per_texture(*data);
         ImGui_ImplDX11_RenderDrawData(data);
+        for (const SavedCommands& k : saved) k.list->CmdBuffer = k.commands;
     }
     bool create_device_objects() override { return ImGui_ImplDX11_CreateDeviceObjects(); }
     // The backend only makes the font texture together with its other objects.
@@ -193,6 +195,13 @@ public:
     std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const override;
 
     static void premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd);
+    static void sample_nearest(const ImDrawList* list, const ImDrawCmd* cmd);
+    static void sample_linear(const ImDrawList* list, const ImDrawCmd* cmd);
+    struct SavedCommands {
+        ImDrawList* list;
+        ImVector<ImDrawCmd> commands;
+    };
+    std::vector<SavedCommands> sample_per_texture(ImDrawData& data) const;
 
 private:
     struct Texture {
@@ -287,6 +296,7 @@ private:
     ID3D11RenderTargetView* target_ = nullptr;
     ID3D11BlendState* premultiplied_ = nullptr;
     ID3D11SamplerState* nearest_ = nullptr;
+    ID3D11SamplerState* linear_ = nullptr;
     int width_ = 0, height_ = 0;
     // The kept frame, and a texture of the clear colour copied over the parts cleared.
     ID3D11Texture2D* frame_ = nullptr;
@@ -341,7 +351,10 @@ std::optional<std::string> Dx11Renderer::make_device() {
     sdesc.AddressU = sdesc.AddressV = sdesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
     sdesc.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
     sdesc.MaxLOD = 0;
-    if (FAILED(device_->CreateBlendState(&bd, &premultiplied_)) || FAILED(device_->CreateSamplerState(&sdesc, &nearest_))) {
+    D3D11_SAMPLER_DESC ldesc = sdesc;
+    ldesc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+    if (FAILED(device_->CreateBlendState(&bd, &premultiplied_)) || FAILED(device_->CreateSamplerState(&sdesc, &nearest_)) ||
+        FAILED(device_->CreateSamplerState(&ldesc, &linear_))) {
         drop_device();
         return std::string("no Direct3D 11 blend or sampler state");
     }
@@ -405,6 +418,7 @@ bool Dx11Renderer::make_swap_chain() {
 void Dx11Renderer::drop_device() {
     release_frame();
     release(nearest_);
+    release(linear_);
     release(premultiplied_);
     release(target_);
     release(swap_chain1_);
@@ -475,26 +489,60 @@ std::vector<std::uint8_t> Dx11Renderer::read_pixels(int x, int y, int width, int
 }
 
 // Premultiplied blending, ONE and INV_SRC_ALPHA for colour and alpha, up to
-// the next ImDrawCallback_ResetRenderState. Also picks nearest sampling for a
-// section that draws only textures made without smooth.
-void Dx11Renderer::premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd) {
+// the next ImDrawCallback_ResetRenderState. The sampler inside it is set per
+// texture (sample_per_texture).
+void Dx11Renderer::premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
     Dx11Renderer& r = *active;
     const float factor[4] = {0, 0, 0, 0};
     r.context_->OMSetBlendState(r.premultiplied_, factor, 0xffffffffu);
-    // One sampler serves the whole section (ImGui's backend binds a bilinear
-    // one). Nearest suits textures made without smooth and the atlas's white
-    // texel that plain shapes use; only smooth textures need bilinear.
-    bool smooth = false;
-    const int n = list->CmdBuffer.Size;
-    for (int i = int(cmd - list->CmdBuffer.Data) + 1; i < n; ++i) {
-        const ImDrawCmd& c = list->CmdBuffer[i];
-        if (c.UserCallback) break;
-        if (r.smooth_.count(reinterpret_cast<std::uintptr_t>(c.TextureId))) {
-            smooth = true;
-            break;
+}
+
+void Dx11Renderer::sample_nearest(const ImDrawList*, const ImDrawCmd*) {
+    active->context_->PSSetSamplers(0, 1, &active->nearest_);
+}
+
+void Dx11Renderer::sample_linear(const ImDrawList*, const ImDrawCmd*) {
+    active->context_->PSSetSamplers(0, 1, &active->linear_);
+}
+
+// ImGui's backend binds one bilinear sampler for everything, where OpenGL
+// keeps the filter with each texture. Inside premultiplied sections every
+// change of filter gets a command of its own that sets the sampler, as the
+// texture asks: nearest for textures made without smooth and for the atlas's
+// white texel of plain shapes, bilinear for smooth ones. Commands without
+// indices move nothing, and the lists are given back as they were.
+std::vector<Dx11Renderer::SavedCommands> Dx11Renderer::sample_per_texture(ImDrawData& data) const {
+    std::vector<SavedCommands> saved;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList* list = data.CmdLists[l];
+        ImVector<ImDrawCmd> out;
+        bool in_section = false, changed = false;
+        int filter = -1;  // unknown, 0 nearest, 1 linear
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            if (c.UserCallback == premultiplied_blend) {
+                in_section = true;
+                filter = -1;
+            } else if (c.UserCallback) {
+                in_section = false;
+            } else if (in_section) {
+                const int want = smooth_.count(reinterpret_cast<std::uintptr_t>(c.TextureId)) ? 1 : 0;
+                if (want != filter) {
+                    ImDrawCmd set = c;
+                    set.ElemCount = 0;
+                    set.UserCallback = want ? sample_linear : sample_nearest;
+                    set.UserCallbackData = nullptr;
+                    out.push_back(set);
+                    filter = want;
+                    changed = true;
+                }
+            }
+            out.push_back(c);
         }
+        if (!changed) continue;
+        saved.push_back({list, list->CmdBuffer});
+        list->CmdBuffer.swap(out);
     }
-    if (!smooth) r.context_->PSSetSamplers(0, 1, &r.nearest_);
+    return saved;
 }
 
 }  // namespace

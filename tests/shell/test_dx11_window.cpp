@@ -245,5 +245,66 @@ TEST(Dx11AtScale, DrawsWhatOpenGl3DrawsAtTheSameScale) {
     }
 }
 
+// A texture made without smooth is sampled nearest by Direct3D, as by OpenGL,
+// also in a section that draws text (the smooth atlas) too. Eight texels
+// across 800 points; the column two pixels left of the first texel edge is
+// the first texel's own colour, where bilinear sampling would blend in the
+// second's. The scripts run this under Wine at LogPixels 96, 144 and 192.
+TEST(Dx11AtScale, ATextureColumnBesideTextIsSampledAsOpenGl3SamplesIt) {
+    struct Column {
+        float scale = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+    constexpr float TEXEL = 100;  // points per texel
+    auto draw = [&](Renderer renderer) {
+        Column col;
+        WindowOptions o;
+        o.inner_size = {W, H};
+        o.min_inner_size = {W, H};
+        o.renderer = renderer;
+        auto opened = Window::open(o);
+        if (auto* e = std::get_if<StartError>(&opened)) {
+            ADD_FAILURE() << e->detail;
+            return col;
+        }
+        std::unique_ptr<Window> window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        col.scale = window->scale();
+        const int x = int(TEXEL * col.scale) - 2;
+        gfx::TextureId texture = 0;
+        BodyApp app;
+        app.body = [&](Host& host) {
+            if (!texture) {
+                std::vector<std::uint8_t> texels;
+                for (int i = 0; i < 8; ++i) {
+                    const std::uint8_t v = std::uint8_t(30 * i);
+                    texels.insert(texels.end(), {v, std::uint8_t(255 - v), std::uint8_t(100 + 10 * i), 255});
+                }
+                texture = host.create_texture(8, 1, texels);
+            }
+            auto p = host.painter(ImGui::GetBackgroundDrawList());
+            p->fill_rect({0, 0, float(W), float(H)}, 0, opaque(0, 0, 0));
+            p->image(texture, {0, 20, 8 * TEXEL, 120}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+            p->text({20, 180}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 20, opaque(255, 255, 255),
+                    "HALVORAN 12:34:56");
+        };
+        for (int frame = 0; frame < 2; ++frame) {
+            window->handle_events();
+            window->draw_frame(app);
+            col.pixels = window->read_pixels(x, int(30 * col.scale), 1, int(80 * col.scale));
+            window->present();
+        }
+        return col;
+    };
+    const Column gl = draw(Renderer::Default);
+    const Column d3d = draw(Renderer::Second);
+    ASSERT_EQ(d3d.scale, gl.scale);
+    ASSERT_FALSE(gl.pixels.empty());
+    // The first texel, (0, 255, 100), in every pixel of the column.
+    EXPECT_EQ(int(gl.pixels[0]), 0);
+    EXPECT_EQ(int(gl.pixels[1]), 255);
+    EXPECT_EQ(int(gl.pixels[2]), 100);
+    EXPECT_EQ(d3d.pixels, gl.pixels) << "scale " << gl.scale;
+}
+
 }  // namespace
 }  // namespace hr::shell
