@@ -466,6 +466,38 @@ wait "$app" 2>/dev/null || true
 [ "$size" = "2080x392x" ] || fail "at 192 DPI the window is ${size%x} pixels, not 2080x392"
 windows_gone
 
+step "three clocks at 144 DPI open on the screen"
+# 64 + 3 x 132 points are 690 pixels at 144 DPI: Windows places a new window's
+# corner, so the program moves it until all of it is on the monitor.
+cfg3="$work/three.json"
+write_settings "$cfg3" "127.0.0.1:$port" "127.0.0.1:$dead_port"
+python3 - "$cfg3" <<'EOT'
+import json, sys
+path = sys.argv[1]
+s = json.load(open(path))
+s["clocks"] = [dict(s["clocks"][0], id=i + 1) for i in range(3)]
+s["next_id"] = 4
+open(path, "w").write(json.dumps(s, indent=2) + "\n")
+EOT
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+export HALVORAN_RACK_CONFIG="$(winpath "$cfg3")"
+start_window "three clocks at 144 DPI" "$work/three.err"
+export HALVORAN_RACK_CONFIG="$(winpath "$cfg")"
+place=
+for _ in $(seq 40); do
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  place="${WIDTH}x${HEIGHT}+${X}+${Y}"
+  [ "$HEIGHT" = 690 ] && [ $((Y + HEIGHT)) -le 1080 ] && break
+  sleep 0.25
+done
+echo "window: $place"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+[ "$HEIGHT" = 690 ] || fail "three clocks at 144 DPI: the window is $place, not 690 high"
+[ $((Y + HEIGHT)) -le 1080 ] && [ "$Y" -ge 0 ] || fail "three clocks at 144 DPI: the window at $place leaves the screen"
+windows_gone
+
 step "Direct3D 11 against OpenGL 3 at 144 and 192 DPI"
 # The same frame through both renderers at the display's scale (ctest ran it
 # at 96): Direct3D 11 must fill the window as OpenGL 3 does.
