@@ -69,15 +69,18 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
         rows_[i].x = 0;
         rows_[i].used = 0;
     }
-    // The first row takes the whole band; the others stay as empty rows at
-    // its end, so that the row numbers held in places_ stay true.
-    const int end = band_end(last);
+    // The first row takes the band; the others stay as empty rows at its end,
+    // so that the row numbers held in places_ stay true. A band that reached
+    // the atlas's top ends at what the row holds, and new rows start there:
+    // rows stay in the order of y, and no band reaches over a later row.
+    const bool to_top = last + 1 == rows_.size();
+    rows_[first].height = height;
+    const int end = to_top ? rows_[first].y + height : band_end(last);
     for (std::size_t i = first + 1; i <= last; ++i) {
         rows_[i].y = end;
         rows_[i].height = 0;
     }
-    rows_[first].height = height;
-    top_ = std::max(top_, rows_[first].y + height);
+    if (to_top) top_ = end;
     return put(first, digest, width, height);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "shell/headless_host.h"
@@ -79,16 +80,38 @@ TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndTheRowUsedLeastLatelyMakesRoom
 
 // Places of many sizes, the atlas full many times over: what the memo holds
 // is always inside the atlas and never overlaps.
+struct Held {
+    std::uint64_t id;
+    int width, height;
+};
+
+// Empty when every rectangle the memo can still find lies inside the atlas
+// and apart from the others; else what is wrong. Looked up in a copy, so the
+// check counts as no use.
+std::string overlap_in(const RedrawMemo& memo, const std::vector<Held>& placed) {
+    RedrawMemo probe = memo;
+    std::vector<PixelRect> held;
+    for (const Held& h : placed)
+        if (const auto p = probe.find(digest(h.id), h.width, h.height)) held.push_back(*p);
+    if (held.size() != memo.size()) return "finds " + std::to_string(held.size()) + " of " + std::to_string(memo.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const PixelRect& r = held[i];
+        if (r.x0 < 0 || r.y0 < 0 || r.x1 > RedrawMemo::ATLAS_WIDTH || r.y1 > RedrawMemo::ATLAS_HEIGHT)
+            return "outside the atlas: y " + std::to_string(r.y0) + "-" + std::to_string(r.y1);
+        for (std::size_t j = 0; j < i; ++j)
+            if (!intersect(r, held[j]).empty())
+                return "y " + std::to_string(r.y0) + "-" + std::to_string(r.y1) + " over y " +
+                       std::to_string(held[j].y0) + "-" + std::to_string(held[j].y1);
+    }
+    return "";
+}
+
 TEST(RedrawMemo, ManySizesNeverOverlap) {
     RedrawMemo memo;
     std::uint64_t seed = 12345;
     auto next = [&](int n) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return int((seed >> 33) % std::uint64_t(n));
-    };
-    struct Held {
-        std::uint64_t id;
-        int width, height;
     };
     std::vector<Held> placed;
     for (std::uint64_t id = 1; id <= 6000; ++id) {
@@ -99,20 +122,44 @@ TEST(RedrawMemo, ManySizesNeverOverlap) {
         for (std::size_t k = placed.size() > 20 ? placed.size() - 20 : 0; k < placed.size(); ++k)
             memo.find(digest(placed[k].id), placed[k].width, placed[k].height);
         memo.next_frame();
-        if (id % 500 != 0) continue;
-        std::vector<PixelRect> held;
-        for (const Held& h : placed)
-            if (const auto p = memo.find(digest(h.id), h.width, h.height)) held.push_back(*p);
-        EXPECT_EQ(held.size(), memo.size());
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            ASSERT_GE(held[i].x0, 0);
-            ASSERT_GE(held[i].y0, 0);
-            ASSERT_LE(held[i].x1, RedrawMemo::ATLAS_WIDTH);
-            ASSERT_LE(held[i].y1, RedrawMemo::ATLAS_HEIGHT);
-            for (std::size_t j = 0; j < i; ++j) ASSERT_TRUE(intersect(held[i], held[j]).empty()) << i << " " << j;
-        }
+        ASSERT_EQ(overlap_in(memo, placed), "") << "after place " << id;
     }
     EXPECT_GT(memo.size(), 100u) << "a full atlas keeps most of what it held";
+}
+
+// Rows emptied up to the atlas's top: what comes after them is placed where
+// nothing held lies. Before, the joined row kept a band up to the top while
+// the next row went in below it, and a taller rectangle in that row then
+// covered one still held.
+TEST(RedrawMemo, RowsEmptiedUpToTheTopLeaveNoPlaceOverAnotherHeldOne) {
+    RedrawMemo memo;
+    std::vector<Held> placed;
+    std::uint64_t id = 0;
+    auto place = [&](int count, int width, int height) {
+        for (int k = 0; k < count; ++k) {
+            ASSERT_TRUE(memo.place(digest(++id), width, height));
+            placed.push_back({id, width, height});
+            ASSERT_EQ(overlap_in(memo, placed), "") << width << " x " << height;
+        }
+        memo.next_frame();
+    };
+    // The lowest fifteen rows are used every frame: the top ones make room.
+    auto use_lowest_rows = [&] {
+        for (std::uint64_t n = 1; n <= 15 * 8; ++n) memo.find(digest(n), 256, 240);
+        memo.next_frame();
+    };
+    place(16 * 8, 256, 240);  // rows up to y 3840
+    place(8, 256, 176);       // and up to 4016
+    use_lowest_rows();
+    place(1, 128, 480);  // the last two rows, from y 3600, make room
+    use_lowest_rows();
+    place(1, 256, 16);
+    use_lowest_rows();
+    memo.find(digest(id), 256, 16);
+    memo.next_frame();
+    place(1, 128, 496);  // the 480 row is the one used least lately
+    const auto small = RedrawMemo(memo).find(digest(id - 1), 256, 16);
+    EXPECT_TRUE(small) << "the 256 x 16, used a frame ago, is still held";
 }
 
 // Records what a presenter asks of it.
