@@ -179,6 +179,21 @@ TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
 // frame, read back from each renderer's window, within the anti-aliasing
 // tolerance (the two rasterise edges a little differently). The scripts run
 // this under Wine at LogPixels 96, 144 and 192.
+// A W x H window on the given renderer at the display's scale; null (with a
+// failure recorded) when it cannot open.
+std::unique_ptr<Window> open_at_scale(Renderer renderer) {
+    WindowOptions o;
+    o.inner_size = {W, H};
+    o.min_inner_size = {W, H};
+    o.renderer = renderer;
+    auto opened = Window::open(o);
+    if (auto* e = std::get_if<StartError>(&opened)) {
+        ADD_FAILURE() << e->detail;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Window>>(opened));
+}
+
 TEST(Dx11AtScale, DrawsWhatOpenGl3DrawsAtTheSameScale) {
     struct Drawn {
         float scale = 0;
@@ -187,16 +202,8 @@ TEST(Dx11AtScale, DrawsWhatOpenGl3DrawsAtTheSameScale) {
     };
     auto draw = [](Renderer renderer) {
         Drawn d;
-        WindowOptions o;
-        o.inner_size = {W, H};
-        o.min_inner_size = {W, H};
-        o.renderer = renderer;
-        auto opened = Window::open(o);
-        if (auto* e = std::get_if<StartError>(&opened)) {
-            ADD_FAILURE() << e->detail;
-            return d;
-        }
-        std::unique_ptr<Window> window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        std::unique_ptr<Window> window = open_at_scale(renderer);
+        if (!window) return d;
         d.scale = window->scale();
         SDL_GetWindowSizeInPixels(window->sdl_window(), &d.width, &d.height);
         gfx::TextureId texture = 0;
@@ -258,16 +265,8 @@ TEST(Dx11AtScale, ATextureColumnBesideTextIsSampledAsOpenGl3SamplesIt) {
     constexpr float TEXEL = 100;  // points per texel
     auto draw = [&](Renderer renderer) {
         Column col;
-        WindowOptions o;
-        o.inner_size = {W, H};
-        o.min_inner_size = {W, H};
-        o.renderer = renderer;
-        auto opened = Window::open(o);
-        if (auto* e = std::get_if<StartError>(&opened)) {
-            ADD_FAILURE() << e->detail;
-            return col;
-        }
-        std::unique_ptr<Window> window = std::move(std::get<std::unique_ptr<Window>>(opened));
+        std::unique_ptr<Window> window = open_at_scale(renderer);
+        if (!window) return col;
         col.scale = window->scale();
         const int x = int(TEXEL * col.scale) - 2;
         gfx::TextureId texture = 0;
