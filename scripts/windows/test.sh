@@ -514,12 +514,17 @@ done
 step "relaunch with --direct3d alone"
 # Mesa held to OpenGL 2.1 makes the default OpenGL 3.2 start fail; the program
 # then starts itself again with "--direct3d" as its only argument and ends.
+# Copies that run already (another checkout's tests, say) are not the second.
+running_before=" $(for d in /proc/[0-9]*; do
+  case $( (tr '\0' '\n' <"$d/cmdline") 2>/dev/null | head -n 1) in *halvoran-rack.exe) printf '%s ' "${d#/proc/}" ;; esac
+done)"
 status=0
 MESA_GL_VERSION_OVERRIDE=2.1 "$wine" "$exe" --extra "two words" >"$work/re.out" 2>"$work/re.err" || status=$?
 [ "$status" = 0 ] || { cat "$work/re.err"; fail "the first process ended with $status, not 0"; }
 second=
 for _ in $(seq 60); do
   for d in /proc/[0-9]*; do
+    case $running_before in *" ${d#/proc/} "*) continue ;; esac
     args=$( (tr '\0' '\n' <"$d/cmdline") 2>/dev/null | sed '/^$/d') || continue
     case $(printf '%s\n' "$args" | head -n 1) in *halvoran-rack.exe) ;; *) continue ;; esac
     second=${d#/proc/}
