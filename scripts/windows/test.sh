@@ -7,6 +7,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=${HR_WIN_BUILD:-$root/build-windows}
 exe=$build/src/main/halvoran-rack.exe
+com=$build/src/main/halvoran-rack.com
 jobs=$(nproc)
 
 step() { printf '\n==== %s\n' "$*"; }
@@ -66,6 +67,20 @@ done
 # The manifest that makes it per-monitor DPI aware is linked in.
 x86_64-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "the exe has no resources"
 strings "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2' || fail "no per-monitor DPI awareness in the manifest"
+
+step "halvoran-rack.com beside it is a console program with system DLLs only"
+# A console waits for a console program and shows what it prints.
+x86_64-w64-mingw32-objdump -p "$com" >"$work/pe-com.txt"
+grep -E '^Subsystem|DLL Name' "$work/pe-com.txt"
+grep -Eq '^Subsystem[[:space:]]+00000003' "$work/pe-com.txt" || fail "halvoran-rack.com: subsystem is not console (3)"
+sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe-com.txt" | tr 'A-Z' 'a-z' | sed 's/\.dll$//' |
+  while read -r dll; do
+    echo "$dll" | grep -Eqx "$system_dlls" || fail "halvoran-rack.com imports a DLL that is not the system's: $dll.dll"
+  done
+wrestool -x --raw --type=16 "$com" | strings -e l >"$work/version-com.txt"
+for want in "ProductName" "Halvoran Rack" "ProductVersion" "$version" "OriginalFilename" "halvoran-rack.com"; do
+  grep -qxF "$want" "$work/version-com.txt" || { cat "$work/version-com.txt"; fail "halvoran-rack.com's version information lacks '$want'"; }
+done
 
 step "private X server and Wine prefix"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -230,6 +245,25 @@ cat "$work/dead.err"
 # Wine waits for the time-out; Windows reports the closed port at once.
 grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dead.err" ||
   fail "--check-ntp against a closed port: unexpected error line"
+
+step "--check-ntp through halvoran-rack.com"
+# The console program runs the same check and hands on its line and status.
+status=0
+"$wine" "$com" --check-ntp "127.0.0.1:$port" >"$work/com-ok.out" 2>"$work/com-ok.err" || status=$?
+cat "$work/com-ok.out" "$work/com-ok.err"
+[ "$status" = 0 ] || fail "halvoran-rack.com --check-ntp against chronyd: status $status"
+grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/com-ok.out" ||
+  fail "halvoran-rack.com --check-ntp printed no result line"
+[ ! -s "$work/com-ok.err" ] || fail "halvoran-rack.com --check-ntp wrote to standard error on success"
+! grep -q "$cr" "$work/com-ok.out" || fail "halvoran-rack.com --check-ntp ended its line with CR LF"
+status=0
+"$wine" "$com" --check-ntp "127.0.0.1:$dead_port" >"$work/com-dead.out" 2>"$work/com-dead.err" || status=$?
+cat "$work/com-dead.err"
+[ "$status" = 1 ] || fail "halvoran-rack.com --check-ntp against a silent port: status $status, not 1"
+# Wine waits for the time-out (see above).
+[ "$(cat "$work/com-dead.err")" = "127.0.0.1:$dead_port: no reply" ] ||
+  fail "halvoran-rack.com --check-ntp against a silent port: unexpected error line"
+[ ! -s "$work/com-dead.out" ] || fail "halvoran-rack.com --check-ntp wrote to standard output on failure"
 
 step "--check-ntp nts://"
 # Windows decides whom NTS trusts: its ROOT and Disallowed stores, here the
@@ -518,6 +552,55 @@ cat "$work/re.err"
 grep -q '^Error: Direct3D 11 is not available' "$work/re.err" ||
   fail "no error line from the second process"
 
+# The running Windows process whose program, the first element of its command
+# line, is the Windows path given: sets found (its process id) and found_args
+# (the rest of its command line, one argument a line, empty ones left out).
+find_program() {  # windows-path
+  found= found_args=
+  for d in /proc/[0-9]*; do
+    a=$( (tr '\0' '\n' <"$d/cmdline") 2>/dev/null | sed '/^$/d') || continue
+    [ "$(printf '%s\n' "$a" | head -n 1)" = "$1" ] || continue
+    found=${d#/proc/}
+    found_args=$(printf '%s\n' "$a" | sed 1d)
+    return 0
+  done
+}
+
+step "halvoran-rack.com starts the exe beside it and returns at once"
+status=0
+"$wine" "$com" --on-top "two words" 'q"uo' 'tail\' >"$work/fwd.out" 2>"$work/fwd.err" || status=$?
+cat "$work/fwd.out" "$work/fwd.err"
+[ "$status" = 0 ] || fail "halvoran-rack.com with window switches: status $status, not 0"
+for _ in $(seq 60); do
+  find_program "$(winpath "$exe")"
+  [ -n "$found" ] && break
+  sleep 0.5
+done
+[ -n "$found" ] || fail "halvoran-rack.com started no halvoran-rack.exe beside it"
+printf 'started: %s\n' "$(printf '%s\n' "$found_args" | tr '\n' ' ')"
+[ "$found_args" = "$(printf '%s\n' --on-top "two words" 'q"uo' 'tail\')" ] ||
+  fail "halvoran-rack.exe got other arguments"
+win=
+for _ in $(seq 120); do
+  win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+  [ -n "$win" ] && break
+  kill -0 "$found" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$win" ] || fail "the exe started by halvoran-rack.com shows no window"
+kill "$found" 2>/dev/null || true
+windows_gone
+# Alone in a folder, it says what it could not start.
+mkdir "$work/lone"
+cp "$com" "$work/lone/"
+status=0
+"$wine" "$work/lone/halvoran-rack.com" >"$work/lone.out" 2>"$work/lone.err" || status=$?
+cat "$work/lone.err"
+[ "$status" = 1 ] || fail "halvoran-rack.com without the exe: status $status, not 1"
+grep -Fq "$(winpath "$work/lone/halvoran-rack.exe"): " "$work/lone.err" &&
+  grep -Eq ' \(os error [23]\)$' "$work/lone.err" ||
+  fail "halvoran-rack.com without the exe: unexpected error line"
+
 step "settings in the roaming folder, replaced whole"
 # Without HALVORAN_RACK_CONFIG a save goes to the roaming application-data
 # folder, here the prefix's; a leftover temporary file is written over and
@@ -540,7 +623,7 @@ step "portable zip"
 zip=$build/halvoran-rack-$version-windows-x64.zip
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.txt"
 cat "$work/zip.txt"
-for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe; do echo "halvoran-rack-$version/$f"; done |
+for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe halvoran-rack.com; do echo "halvoran-rack-$version/$f"; done |
   sort >"$work/zip.want"
 diff -u "$work/zip.want" "$work/zip.txt" || fail "the zip holds other files"
 
@@ -555,7 +638,7 @@ wall_shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rac
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\halvoran-rack'
 "$wine" "$installer" /S || fail "the installer failed"
 ls -l "$appdir"
-for f in halvoran-rack.exe uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; do
+for f in halvoran-rack.exe halvoran-rack.com uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; do
   [ -f "$appdir/$f" ] || fail "not installed: $f"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -584,5 +667,6 @@ for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
 [ "$(cat "$users/Roaming/halvoran-rack/settings.json")" = "the user settings" ] ||
   fail "the uninstaller touched the settings file"
 rm -rf "$users/Roaming/halvoran-rack"
+
 
 step "all Windows tests passed"
