@@ -404,11 +404,12 @@ pixels() {  # window-id x,y ... -> "r,g,b" per point
   done
 }
 
-# Starts the exe with the given arguments (standard error to $err) and waits
-# for its window: sets app and win, or fails naming label.
+# Starts window_exe with the given arguments (standard error to $err) and
+# waits for its window: sets app and win, or fails naming label.
+window_exe=$exe
 start_window() {  # label err args...
   label=$1 err=$2; shift 2
-  "$wine" "$exe" "$@" >"$work/win.out" 2>"$err" &
+  "$wine" "$window_exe" "$@" >"$work/win.out" 2>"$err" &
   app=$!
   win=
   for _ in $(seq 120); do
@@ -668,5 +669,194 @@ for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
   fail "the uninstaller touched the settings file"
 rm -rf "$users/Roaming/halvoran-rack"
 
+# Installs into a folder of this run; both ends log to $work/setup.log (Wine
+# has a word to say about reading the Z: drive's serial number).
+inst=$work/inst
+inst_win=$(winpath "$inst")
+install_here() {
+  status=0
+  "$wine" "$installer" /S "/D=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+}
+# The uninstaller runs on from a copy of itself in the temporary folder, with
+# "_?=" and the folder as its last argument: waits until that copy has ended.
+wait_uninstaller() {
+  for _ in $(seq 120); do
+    busy=
+    for d in /proc/[0-9]*; do
+      case $( (tr '\0' ' ' <"$d/cmdline") 2>/dev/null) in *"_?=$inst_win"*) busy=1; break ;; esac
+    done
+    [ -z "$busy" ] && return 0
+    sleep 0.5
+  done
+  fail "the uninstaller's copy did not end"
+}
+# Starts the installed program and waits for its window: sets app.
+start_installed() {  # label
+  window_exe=$inst/halvoran-rack.exe
+  start_window "$1" "$work/inst-app.err"
+  window_exe=$exe
+}
+# Waits until the process app has ended: sets app_status, or fails.
+app_ended() {  # label
+  for _ in $(seq 40); do kill -0 "$app" 2>/dev/null || break; sleep 0.25; done
+  ! kill -0 "$app" 2>/dev/null || {
+    kill "$app" 2>/dev/null || true
+    kill -CONT "$app" 2>/dev/null || true
+    fail "$1: the program (process $app) still runs"
+  }
+  app_status=0
+  wait "$app" 2>/dev/null || app_status=$?
+}
+# A check through the installed halvoran-rack.com, stopped while it runs,
+# keeps that file in use; the copies of the exe are none of its business.
+hold_console() {
+  "$wine" "$inst/halvoran-rack.com" --check-ntp "127.0.0.1:$dead_port" >"$work/held.out" 2>&1 &
+  held=$!
+  for _ in $(seq 100); do grep -q "$inst/halvoran-rack\.com" "/proc/$held/maps" 2>/dev/null && break; sleep 0.05; done
+  grep -q "$inst/halvoran-rack\.com" "/proc/$held/maps" 2>/dev/null || fail "halvoran-rack.com did not start"
+  kill -STOP "$held"
+}
+release_console() {
+  kill -CONT "$held"
+  wait "$held" 2>/dev/null || true
+}
+cp "$cfg" "$work/cfg-before"
+
+step "installer: an install over a running copy closes it first"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer over a running copy: status $status, not 0"; }
+app_ended "install over a running copy"
+echo "the running copy ended with status $app_status"
+# Closed as its user would close it, not ended by force.
+[ "$app_status" = 0 ] || fail "the running copy ended with status $app_status, not 0"
+cmp -s "$inst/halvoran-rack.exe" "$exe" || fail "halvoran-rack.exe was not replaced"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: a silent uninstall closes a running copy and removes everything"
+start_installed "installed copy"
+status=0
+"$wine" "$inst/uninstall.exe" /S >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstaller failed: status $status"
+wait_uninstaller
+app_ended "silent uninstall"
+echo "the running copy ended with status $app_status"
+[ "$app_status" = 0 ] || fail "the running copy ended with status $app_status, not 0"
+[ ! -e "$inst" ] || { ls -la "$inst"; fail "the installation folder is still there"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+cmp -s "$cfg" "$work/cfg-before" || fail "the uninstaller touched the settings file"
+windows_gone
+
+step "installer: a silent uninstall ends a copy that does not close"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+# Stopped, it cannot answer the request to close.
+kill -STOP "$app"
+status=0
+"$wine" "$inst/uninstall.exe" /S >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstaller failed: status $status"
+wait_uninstaller
+app_ended "silent uninstall of a stopped copy"
+echo "the stopped copy ended with status $app_status"
+[ "$app_status" != 0 ] || fail "the stopped copy ended with status 0"
+[ ! -e "$inst" ] || { ls -la "$inst"; fail "the installation folder is still there"; }
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: an interactive uninstall asks about a copy that does not close"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+kill -STOP "$app"
+# The window of the uninstaller run in place (its caption ends in a space),
+# or the box it shows (which has none).
+wait_window() {  # name-pattern label -> found
+  found=
+  for _ in $(seq 120); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+    [ -n "$found" ] && return 0
+    kill -0 "$un" 2>/dev/null || break
+    sleep 0.25
+  done
+  fail "the interactive uninstaller shows no $2"
+}
+# A key for a window of it, focused first: without a window manager Wine may
+# leave none of its windows active.
+press() {  # window key
+  xdotool windowfocus "$1" 2>/dev/null || true
+  sleep 0.5
+  xdotool key --window "$1" "$2"
+}
+# Starts it, confirms, and waits for the box about the copy still running.
+uninstall_to_box() {
+  "$wine" "$inst/uninstall.exe" "_?=$inst_win" >>"$work/setup.log" 2>&1 &
+  un=$!
+  wait_window '^Halvoran Rack Uninstall $' "window"
+  uninstaller=$found
+  sleep 0.5
+  press "$uninstaller" Return
+  wait_window '^Halvoran Rack Uninstall$' "box about the running copy"
+  box=$found
+}
+uninstaller_status() {  # label: presses Return on the last page, sets status
+  press "$uninstaller" Return
+  for _ in $(seq 40); do kill -0 "$un" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$un" 2>/dev/null && { kill "$un"; fail "$1: the uninstaller does not end"; }
+  status=0
+  wait "$un" || status=$?
+}
+uninstall_to_box
+# Cancel: nothing is removed, and the copy runs on.
+press "$box" Escape
+sleep 2
+uninstaller_status "cancel"
+ls -A "$inst" | tr '\n' ' ' | tee "$work/left.txt"
+echo
+[ "$status" = 2 ] || fail "the cancelled uninstall: status $status, not 2"
+[ "$(cat "$work/left.txt")" = "LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.com halvoran-rack.exe uninstall.exe " ] ||
+  fail "the cancelled uninstall removed files"
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the cancelled uninstall removed the uninstall entry"
+kill -0 "$app" 2>/dev/null || fail "the copy ended on cancel"
+# Retry, once the copy has taken the request to close: the uninstall goes on.
+uninstall_to_box
+kill -CONT "$app"
+app_ended "interactive uninstall"
+[ "$app_status" = 0 ] || fail "the continued copy ended with status $app_status, not 0"
+press "$box" Return
+sleep 2
+uninstaller_status "retry"
+[ "$status" = 0 ] || fail "the uninstall after Retry: status $status, not 0"
+[ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the uninstall after Retry left files"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+rm -rf "$inst"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: a file the uninstaller cannot remove is reported"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+hold_console
+# Run in place (_?=, which takes the rest of the command line as it is), the
+# uninstaller's status is that of the uninstall.
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+release_console
+ls -A "$inst" | tee "$work/left.txt"
+[ "$status" = 2 ] || fail "the uninstaller that left a file: status $status, not 2"
+[ "$(tr '\n' ' ' <"$work/left.txt")" = "halvoran-rack.com uninstall.exe " ] ||
+  fail "the uninstaller left other files than the one in use and itself"
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry went with files left behind"
+# Once the file is free, the same uninstaller finishes the work.
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the second uninstall: status $status, not 0"
+[ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the second uninstall left files"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+rm -rf "$inst"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
 
 step "all Windows tests passed"

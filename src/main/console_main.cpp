@@ -28,6 +28,8 @@ int main() {
         hr::check_ntp,
         hr::platform::executable_path,
         hr::platform::start_process,
+        hr::platform::close_running,
+        [](std::string_view line) { write(stdout, line); },
         [](std::string_view line) { write(stderr, line); },
     };
     return hr::run_console(args, seams);

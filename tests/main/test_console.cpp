@@ -1,5 +1,5 @@
-// The console program's dispatch with stand-ins for the check, the paths and
-// the processes.
+// The console program's dispatch with stand-ins for the check, the paths,
+// the processes and the closing of running copies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,10 +19,17 @@ struct World {
     int check_status = 0;
     std::variant<std::string, platform::OsError> self = std::string(SELF);
     std::variant<std::monostate, platform::OsError> start_result;
+    std::variant<platform::CloseOutcome, platform::OsError> close_result = platform::CloseOutcome{};
 
     std::vector<std::string> checks;
     std::vector<std::vector<std::string>> starts;  // program, then the arguments
-    std::string err;
+    struct Close {
+        std::string exe;
+        std::chrono::milliseconds wait;
+        bool terminate;
+    };
+    std::vector<Close> closes;
+    std::string out, err;
 
     ConsoleSeams seams() {
         return ConsoleSeams{
@@ -38,11 +45,16 @@ struct World {
                 starts.push_back(call);
                 return start_result;
             },
+            [this](const std::string& exe, std::chrono::milliseconds wait, bool terminate) {
+                closes.push_back({exe, wait, terminate});
+                return close_result;
+            },
+            [this](std::string_view line) { out += line; },
             [this](std::string_view line) { err += line; },
         };
     }
 
-    bool touched_nothing_else() const { return starts.empty(); }
+    bool touched_nothing_else() const { return starts.empty() && closes.empty(); }
 };
 
 TEST(ConsoleCheck, RunsHereWithTheWindowProgramsScanAndPassesItsStatus) {
@@ -73,6 +85,7 @@ TEST(ConsoleWindow, AnythingElseStartsTheGuiBesideWithTheSameArgumentsAndReturns
         {"x", "two words", "q\"uo\\\"te", "", "tail\\", "\xE6\x99\x82"},
         {"x", "--direct3d", "--check-ntp"},  // a check only as the first argument
         {"x", "--CHECK-NTP", "127.0.0.1"},
+        {"x", "--terminate", "--close-running"},
     };
     for (const auto& args : cases) {
         World w;
@@ -81,7 +94,8 @@ TEST(ConsoleWindow, AnythingElseStartsTheGuiBesideWithTheSameArgumentsAndReturns
         want.insert(want.end(), args.begin() + 1, args.end());
         EXPECT_EQ(w.starts, std::vector<std::vector<std::string>>{want});
         EXPECT_TRUE(w.checks.empty());
-        EXPECT_EQ(w.err, "");
+        EXPECT_TRUE(w.closes.empty());
+        EXPECT_EQ(w.out + w.err, "");
     }
 }
 
@@ -93,6 +107,7 @@ TEST(ConsoleWindow, AGuiThatCannotStartIsReportedWithStatusOne) {
         EXPECT_EQ(run_console({"rack.com", "--on-top"}, w.seams()), 1);
         EXPECT_EQ(w.starts.size(), 1u);
         EXPECT_EQ(w.err, std::string(GUI) + ": File not found. (os error 2)\n");
+        EXPECT_EQ(w.out, "");
     }
     {
         SCOPED_TRACE("own path unknown: nothing started");
@@ -110,6 +125,64 @@ TEST(ConsoleWindow, TheGuiIsTheWindowProgramInTheSameFolder) {
     EXPECT_EQ(gui_program_path("Z:/work/build/halvoran-rack.com"), "Z:/work/build/halvoran-rack.exe");
     EXPECT_EQ(gui_program_path("\\\\server\\share\\halvoran-rack.com"), "\\\\server\\share\\halvoran-rack.exe");
     EXPECT_EQ(gui_program_path("halvoran-rack.com"), "halvoran-rack.exe");
+}
+
+TEST(CloseRunning, AsksWithTheDesignedWaitAndReportsWhatIsLeft) {
+    const std::string exe = "C:\\Users\\u\\AppData\\Local\\Programs\\Halvoran Rack\\halvoran-rack.exe";
+    struct Case {
+        std::vector<std::string> args;
+        platform::CloseOutcome outcome;
+        bool terminate;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"rack.com", "--close-running", exe}, {}, false, 0, exe + ": 0 running, 0 closed, 0 ended, 0 still running\n"},
+        {{"rack.com", "--close-running", exe}, {2, 2, 0, 0}, false, 0,
+         exe + ": 2 running, 2 closed, 0 ended, 0 still running\n"},
+        {{"rack.com", "--close-running", exe}, {1, 0, 0, 1}, false, 1,
+         exe + ": 1 running, 0 closed, 0 ended, 1 still running\n"},
+        {{"rack.com", "--close-running", exe, "--terminate"}, {2, 1, 1, 0}, true, 0,
+         exe + ": 2 running, 1 closed, 1 ended, 0 still running\n"},
+        {{"rack.com", "--close-running", exe, "--terminate"}, {1, 0, 0, 1}, true, 1,
+         exe + ": 1 running, 0 closed, 0 ended, 1 still running\n"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.close_result = c.outcome;
+        EXPECT_EQ(run_console(c.args, w.seams()), c.status) << c.out;
+        ASSERT_EQ(w.closes.size(), 1u);
+        EXPECT_EQ(w.closes[0].exe, exe);
+        EXPECT_EQ(w.closes[0].wait, std::chrono::seconds(5));
+        EXPECT_EQ(w.closes[0].terminate, c.terminate);
+        EXPECT_EQ(w.out, c.out);
+        EXPECT_EQ(w.err, "");
+        EXPECT_TRUE(w.starts.empty());
+        EXPECT_TRUE(w.checks.empty());
+    }
+}
+
+TEST(CloseRunning, NoAnswerIsStatusTwoAndNeverAStart) {
+    {
+        SCOPED_TRACE("the system refused to look");
+        World w;
+        w.close_result = platform::OsError{5, "Access is denied. (os error 5)"};
+        EXPECT_EQ(run_console({"rack.com", "--close-running", "C:\\x\\halvoran-rack.exe"}, w.seams()), 2);
+        EXPECT_EQ(w.err, "C:\\x\\halvoran-rack.exe: Access is denied. (os error 5)\n");
+        EXPECT_EQ(w.out, "");
+    }
+    const std::vector<std::vector<std::string>> wrong = {
+        {"rack.com", "--close-running"},
+        {"rack.com", "--close-running", ""},
+        {"rack.com", "--close-running", "C:\\x\\halvoran-rack.exe", "--kill"},
+        {"rack.com", "--close-running", "C:\\x\\halvoran-rack.exe", "--terminate", "y"},
+    };
+    for (const auto& args : wrong) {
+        World w;
+        EXPECT_EQ(run_console(args, w.seams()), 2) << args.size();
+        EXPECT_EQ(w.err, "--close-running: expects EXE [--terminate]\n");
+        EXPECT_TRUE(w.touched_nothing_else());
+        EXPECT_TRUE(w.checks.empty());
+    }
 }
 
 }  // namespace
