@@ -859,4 +859,16 @@ status=0
 rm -rf "$inst"
 cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
 
+step "installer: a file it cannot replace fails a silent install"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+hold_console
+install_here
+release_console
+[ "$status" = 2 ] || fail "the install over a file in use: status $status, not 2"
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstall after the failed install: status $status, not 0"
+rm -rf "$inst"
+
 step "all Windows tests passed"
