@@ -650,6 +650,10 @@ tr -d '\r' <"$work/key.txt" | tee "$work/key"
 grep -Eq 'DisplayName[[:space:]]+REG_SZ[[:space:]]+Halvoran Rack$' "$work/key" || fail "no DisplayName"
 grep -Eq "DisplayVersion[[:space:]]+REG_SZ[[:space:]]+$version\$" "$work/key" || fail "no DisplayVersion"
 grep -Eq 'UninstallString[[:space:]]+REG_SZ[[:space:]]+".*\\uninstall\.exe"$' "$work/key" || fail "no UninstallString"
+# What the installed files take, in KB rounded up.
+size_kb=$(( ($(cat "$appdir"/* | wc -c) + 1023) / 1024 ))
+grep -Eq "EstimatedSize[[:space:]]+REG_DWORD[[:space:]]+$(printf '0x%x' "$size_kb")\$" "$work/key" ||
+  fail "no EstimatedSize of $size_kb KB"
 status=0
 "$wine" "$appdir/halvoran-rack.exe" --check-ntp "" >"$work/inst.out" 2>"$work/inst.err" || status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/inst.err")" = ": no server set" ] ||
