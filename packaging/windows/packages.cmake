@@ -24,4 +24,4 @@ add_custom_target(windows-packages
   BYPRODUCTS ${HR_ZIP} ${HR_INSTALLER}
   COMMENT "Packing ${HR_ZIP} and ${HR_INSTALLER}"
   VERBATIM)
-add_dependencies(windows-packages halvoran-rack)
+add_dependencies(windows-packages halvoran-rack halvoran-rack-console)

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=${HR_WIN_BUILD:-$root/build-windows}
 exe=$build/src/main/halvoran-rack.exe
+com=$build/src/main/halvoran-rack.com
 jobs=$(nproc)
 
 step() { printf '\n==== %s\n' "$*"; }
@@ -66,6 +67,20 @@ done
 # The manifest that makes it per-monitor DPI aware is linked in.
 x86_64-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "the exe has no resources"
 strings "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2' || fail "no per-monitor DPI awareness in the manifest"
+
+step "halvoran-rack.com beside it is a console program with system DLLs only"
+# A console waits for a console program and shows what it prints.
+x86_64-w64-mingw32-objdump -p "$com" >"$work/pe-com.txt"
+grep -E '^Subsystem|DLL Name' "$work/pe-com.txt"
+grep -Eq '^Subsystem[[:space:]]+00000003' "$work/pe-com.txt" || fail "halvoran-rack.com: subsystem is not console (3)"
+sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe-com.txt" | tr 'A-Z' 'a-z' | sed 's/\.dll$//' |
+  while read -r dll; do
+    echo "$dll" | grep -Eqx "$system_dlls" || fail "halvoran-rack.com imports a DLL that is not the system's: $dll.dll"
+  done
+wrestool -x --raw --type=16 "$com" | strings -e l >"$work/version-com.txt"
+for want in "ProductName" "Halvoran Rack" "ProductVersion" "$version" "OriginalFilename" "halvoran-rack.com"; do
+  grep -qxF "$want" "$work/version-com.txt" || { cat "$work/version-com.txt"; fail "halvoran-rack.com's version information lacks '$want'"; }
+done
 
 step "private X server and Wine prefix"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -231,6 +246,25 @@ cat "$work/dead.err"
 grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dead.err" ||
   fail "--check-ntp against a closed port: unexpected error line"
 
+step "--check-ntp through halvoran-rack.com"
+# The console program runs the same check and hands on its line and status.
+status=0
+"$wine" "$com" --check-ntp "127.0.0.1:$port" >"$work/com-ok.out" 2>"$work/com-ok.err" || status=$?
+cat "$work/com-ok.out" "$work/com-ok.err"
+[ "$status" = 0 ] || fail "halvoran-rack.com --check-ntp against chronyd: status $status"
+grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/com-ok.out" ||
+  fail "halvoran-rack.com --check-ntp printed no result line"
+[ ! -s "$work/com-ok.err" ] || fail "halvoran-rack.com --check-ntp wrote to standard error on success"
+! grep -q "$cr" "$work/com-ok.out" || fail "halvoran-rack.com --check-ntp ended its line with CR LF"
+status=0
+"$wine" "$com" --check-ntp "127.0.0.1:$dead_port" >"$work/com-dead.out" 2>"$work/com-dead.err" || status=$?
+cat "$work/com-dead.err"
+[ "$status" = 1 ] || fail "halvoran-rack.com --check-ntp against a silent port: status $status, not 1"
+# Wine waits for the time-out (see above).
+[ "$(cat "$work/com-dead.err")" = "127.0.0.1:$dead_port: no reply" ] ||
+  fail "halvoran-rack.com --check-ntp against a silent port: unexpected error line"
+[ ! -s "$work/com-dead.out" ] || fail "halvoran-rack.com --check-ntp wrote to standard output on failure"
+
 step "--check-ntp nts://"
 # Windows decides whom NTS trusts: its ROOT and Disallowed stores, here the
 # prefix's, where a certificate is a registry value named after its SHA-1
@@ -370,11 +404,12 @@ pixels() {  # window-id x,y ... -> "r,g,b" per point
   done
 }
 
-# Starts the exe with the given arguments (standard error to $err) and waits
-# for its window: sets app and win, or fails naming label.
+# Starts window_exe with the given arguments (standard error to $err) and
+# waits for its window: sets app and win, or fails naming label.
+window_exe=$exe
 start_window() {  # label err args...
   label=$1 err=$2; shift 2
-  "$wine" "$exe" "$@" >"$work/win.out" 2>"$err" &
+  "$wine" "$window_exe" "$@" >"$work/win.out" 2>"$err" &
   app=$!
   win=
   for _ in $(seq 120); do
@@ -555,6 +590,55 @@ cat "$work/re.err"
 grep -q '^Error: Direct3D 11 is not available' "$work/re.err" ||
   fail "no error line from the second process"
 
+# The running Windows process whose program, the first element of its command
+# line, is the Windows path given: sets found (its process id) and found_args
+# (the rest of its command line, one argument a line, empty ones left out).
+find_program() {  # windows-path
+  found= found_args=
+  for d in /proc/[0-9]*; do
+    a=$( (tr '\0' '\n' <"$d/cmdline") 2>/dev/null | sed '/^$/d') || continue
+    [ "$(printf '%s\n' "$a" | head -n 1)" = "$1" ] || continue
+    found=${d#/proc/}
+    found_args=$(printf '%s\n' "$a" | sed 1d)
+    return 0
+  done
+}
+
+step "halvoran-rack.com starts the exe beside it and returns at once"
+status=0
+"$wine" "$com" --on-top "two words" 'q"uo' 'tail\' >"$work/fwd.out" 2>"$work/fwd.err" || status=$?
+cat "$work/fwd.out" "$work/fwd.err"
+[ "$status" = 0 ] || fail "halvoran-rack.com with window switches: status $status, not 0"
+for _ in $(seq 60); do
+  find_program "$(winpath "$exe")"
+  [ -n "$found" ] && break
+  sleep 0.5
+done
+[ -n "$found" ] || fail "halvoran-rack.com started no halvoran-rack.exe beside it"
+printf 'started: %s\n' "$(printf '%s\n' "$found_args" | tr '\n' ' ')"
+[ "$found_args" = "$(printf '%s\n' --on-top "two words" 'q"uo' 'tail\')" ] ||
+  fail "halvoran-rack.exe got other arguments"
+win=
+for _ in $(seq 120); do
+  win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
+  [ -n "$win" ] && break
+  kill -0 "$found" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$win" ] || fail "the exe started by halvoran-rack.com shows no window"
+kill "$found" 2>/dev/null || true
+windows_gone
+# Alone in a folder, it says what it could not start.
+mkdir "$work/lone"
+cp "$com" "$work/lone/"
+status=0
+"$wine" "$work/lone/halvoran-rack.com" >"$work/lone.out" 2>"$work/lone.err" || status=$?
+cat "$work/lone.err"
+[ "$status" = 1 ] || fail "halvoran-rack.com without the exe: status $status, not 1"
+grep -Fq "$(winpath "$work/lone/halvoran-rack.exe"): " "$work/lone.err" &&
+  grep -Eq ' \(os error [23]\)$' "$work/lone.err" ||
+  fail "halvoran-rack.com without the exe: unexpected error line"
+
 step "settings in the roaming folder, replaced whole"
 # Without HALVORAN_RACK_CONFIG a save goes to the roaming application-data
 # folder, here the prefix's; a leftover temporary file is written over and
@@ -577,7 +661,7 @@ step "portable zip"
 zip=$build/halvoran-rack-$version-windows-x64.zip
 cmake -E tar tf "$zip" | grep -v '/$' | sort >"$work/zip.txt"
 cat "$work/zip.txt"
-for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe; do echo "halvoran-rack-$version/$f"; done |
+for f in LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.exe halvoran-rack.com; do echo "halvoran-rack-$version/$f"; done |
   sort >"$work/zip.want"
 diff -u "$work/zip.want" "$work/zip.txt" || fail "the zip holds other files"
 
@@ -592,7 +676,7 @@ wall_shortcut="$users/Roaming/Microsoft/Windows/Start Menu/Programs/Halvoran Rac
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\halvoran-rack'
 "$wine" "$installer" /S || fail "the installer failed"
 ls -l "$appdir"
-for f in halvoran-rack.exe uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; do
+for f in halvoran-rack.exe halvoran-rack.com uninstall.exe LICENSE THIRD_PARTY_NOTICES README.md; do
   [ -f "$appdir/$f" ] || fail "not installed: $f"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -603,6 +687,10 @@ tr -d '\r' <"$work/key.txt" | tee "$work/key"
 grep -Eq 'DisplayName[[:space:]]+REG_SZ[[:space:]]+Halvoran Rack$' "$work/key" || fail "no DisplayName"
 grep -Eq "DisplayVersion[[:space:]]+REG_SZ[[:space:]]+$version\$" "$work/key" || fail "no DisplayVersion"
 grep -Eq 'UninstallString[[:space:]]+REG_SZ[[:space:]]+".*\\uninstall\.exe"$' "$work/key" || fail "no UninstallString"
+# What the installed files take, in KB rounded up.
+size_kb=$(( ($(cat "$appdir"/* | wc -c) + 1023) / 1024 ))
+grep -Eq "EstimatedSize[[:space:]]+REG_DWORD[[:space:]]+$(printf '0x%x' "$size_kb")\$" "$work/key" ||
+  fail "no EstimatedSize of $size_kb KB"
 status=0
 "$wine" "$appdir/halvoran-rack.exe" --check-ntp "" >"$work/inst.out" 2>"$work/inst.err" || status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/inst.err")" = ": no server set" ] ||
@@ -621,5 +709,207 @@ for _ in $(seq 60); do [ -e "$appdir" ] || break; sleep 0.5; done
 [ "$(cat "$users/Roaming/halvoran-rack/settings.json")" = "the user settings" ] ||
   fail "the uninstaller touched the settings file"
 rm -rf "$users/Roaming/halvoran-rack"
+
+# Installs into a folder of this run; both ends log to $work/setup.log (Wine
+# has a word to say about reading the Z: drive's serial number).
+inst=$work/inst
+inst_win=$(winpath "$inst")
+install_here() {
+  status=0
+  "$wine" "$installer" /S "/D=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+}
+# The uninstaller runs on from a copy of itself in the temporary folder, with
+# "_?=" and the folder as its last argument: waits until that copy has ended.
+wait_uninstaller() {
+  for _ in $(seq 120); do
+    busy=
+    for d in /proc/[0-9]*; do
+      case $( (tr '\0' ' ' <"$d/cmdline") 2>/dev/null) in *"_?=$inst_win"*) busy=1; break ;; esac
+    done
+    [ -z "$busy" ] && return 0
+    sleep 0.5
+  done
+  fail "the uninstaller's copy did not end"
+}
+# Starts the installed program and waits for its window: sets app.
+start_installed() {  # label
+  window_exe=$inst/halvoran-rack.exe
+  start_window "$1" "$work/inst-app.err"
+  window_exe=$exe
+}
+# Waits until the process app has ended: sets app_status, or fails.
+app_ended() {  # label
+  for _ in $(seq 40); do kill -0 "$app" 2>/dev/null || break; sleep 0.25; done
+  ! kill -0 "$app" 2>/dev/null || {
+    kill "$app" 2>/dev/null || true
+    kill -CONT "$app" 2>/dev/null || true
+    fail "$1: the program (process $app) still runs"
+  }
+  app_status=0
+  wait "$app" 2>/dev/null || app_status=$?
+}
+# A check through the installed halvoran-rack.com, stopped while it runs,
+# keeps that file in use; the copies of the exe are none of its business.
+hold_console() {
+  "$wine" "$inst/halvoran-rack.com" --check-ntp "127.0.0.1:$dead_port" >"$work/held.out" 2>&1 &
+  held=$!
+  for _ in $(seq 100); do grep -q "$inst/halvoran-rack\.com" "/proc/$held/maps" 2>/dev/null && break; sleep 0.05; done
+  grep -q "$inst/halvoran-rack\.com" "/proc/$held/maps" 2>/dev/null || fail "halvoran-rack.com did not start"
+  kill -STOP "$held"
+}
+release_console() {
+  kill -CONT "$held"
+  wait "$held" 2>/dev/null || true
+}
+cp "$cfg" "$work/cfg-before"
+
+step "installer: an install over a running copy closes it first"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer over a running copy: status $status, not 0"; }
+app_ended "install over a running copy"
+echo "the running copy ended with status $app_status"
+# Closed as its user would close it, not ended by force.
+[ "$app_status" = 0 ] || fail "the running copy ended with status $app_status, not 0"
+cmp -s "$inst/halvoran-rack.exe" "$exe" || fail "halvoran-rack.exe was not replaced"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: a silent uninstall closes a running copy and removes everything"
+start_installed "installed copy"
+status=0
+"$wine" "$inst/uninstall.exe" /S >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstaller failed: status $status"
+wait_uninstaller
+app_ended "silent uninstall"
+echo "the running copy ended with status $app_status"
+[ "$app_status" = 0 ] || fail "the running copy ended with status $app_status, not 0"
+[ ! -e "$inst" ] || { ls -la "$inst"; fail "the installation folder is still there"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+cmp -s "$cfg" "$work/cfg-before" || fail "the uninstaller touched the settings file"
+windows_gone
+
+step "installer: a silent uninstall ends a copy that does not close"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+# Stopped, it cannot answer the request to close.
+kill -STOP "$app"
+status=0
+"$wine" "$inst/uninstall.exe" /S >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstaller failed: status $status"
+wait_uninstaller
+app_ended "silent uninstall of a stopped copy"
+echo "the stopped copy ended with status $app_status"
+[ "$app_status" != 0 ] || fail "the stopped copy ended with status 0"
+[ ! -e "$inst" ] || { ls -la "$inst"; fail "the installation folder is still there"; }
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: an interactive uninstall asks about a copy that does not close"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+start_installed "installed copy"
+kill -STOP "$app"
+# The window of the uninstaller run in place (its caption ends in a space),
+# or the box it shows (which has none).
+wait_window() {  # name-pattern label -> found
+  found=
+  for _ in $(seq 120); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+    [ -n "$found" ] && return 0
+    kill -0 "$un" 2>/dev/null || break
+    sleep 0.25
+  done
+  fail "the interactive uninstaller shows no $2"
+}
+# A key for a window of it, focused first: without a window manager Wine may
+# leave none of its windows active.
+press() {  # window key
+  xdotool windowfocus "$1" 2>/dev/null || true
+  sleep 0.5
+  xdotool key --window "$1" "$2"
+}
+# Starts it, confirms, and waits for the box about the copy still running.
+uninstall_to_box() {
+  "$wine" "$inst/uninstall.exe" "_?=$inst_win" >>"$work/setup.log" 2>&1 &
+  un=$!
+  wait_window '^Halvoran Rack Uninstall $' "window"
+  uninstaller=$found
+  sleep 0.5
+  press "$uninstaller" Return
+  wait_window '^Halvoran Rack Uninstall$' "box about the running copy"
+  box=$found
+}
+uninstaller_status() {  # label: presses Return on the last page, sets status
+  press "$uninstaller" Return
+  for _ in $(seq 40); do kill -0 "$un" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$un" 2>/dev/null && { kill "$un"; fail "$1: the uninstaller does not end"; }
+  status=0
+  wait "$un" || status=$?
+}
+uninstall_to_box
+# Cancel: nothing is removed, and the copy runs on.
+press "$box" Escape
+sleep 2
+uninstaller_status "cancel"
+ls -A "$inst" | tr '\n' ' ' | tee "$work/left.txt"
+echo
+[ "$status" = 2 ] || fail "the cancelled uninstall: status $status, not 2"
+[ "$(cat "$work/left.txt")" = "LICENSE README.md THIRD_PARTY_NOTICES halvoran-rack.com halvoran-rack.exe uninstall.exe " ] ||
+  fail "the cancelled uninstall removed files"
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the cancelled uninstall removed the uninstall entry"
+kill -0 "$app" 2>/dev/null || fail "the copy ended on cancel"
+# Retry, once the copy has taken the request to close: the uninstall goes on.
+uninstall_to_box
+kill -CONT "$app"
+app_ended "interactive uninstall"
+[ "$app_status" = 0 ] || fail "the continued copy ended with status $app_status, not 0"
+press "$box" Return
+sleep 2
+uninstaller_status "retry"
+[ "$status" = 0 ] || fail "the uninstall after Retry: status $status, not 0"
+[ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the uninstall after Retry left files"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+rm -rf "$inst"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+windows_gone
+
+step "installer: a file the uninstaller cannot remove is reported"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+hold_console
+# Run in place (_?=, which takes the rest of the command line as it is), the
+# uninstaller's status is that of the uninstall.
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+release_console
+ls -A "$inst" | tee "$work/left.txt"
+[ "$status" = 2 ] || fail "the uninstaller that left a file: status $status, not 2"
+[ "$(tr '\n' ' ' <"$work/left.txt")" = "halvoran-rack.com uninstall.exe " ] ||
+  fail "the uninstaller left other files than the one in use and itself"
+"$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry went with files left behind"
+# Once the file is free, the same uninstaller finishes the work.
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the second uninstall: status $status, not 0"
+[ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the second uninstall left files"; }
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+rm -rf "$inst"
+cmp -s "$cfg" "$work/cfg-before" || fail "the settings file changed"
+
+step "installer: a file it cannot replace fails a silent install"
+install_here
+[ "$status" = 0 ] || { cat "$work/setup.log"; fail "the installer failed: status $status"; }
+hold_console
+install_here
+release_console
+[ "$status" = 2 ] || fail "the install over a file in use: status $status, not 2"
+status=0
+"$wine" "$inst/uninstall.exe" /S "_?=$inst_win" >>"$work/setup.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the uninstall after the failed install: status $status, not 0"
+rm -rf "$inst"
 
 step "all Windows tests passed"

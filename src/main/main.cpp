@@ -2,10 +2,10 @@
 #include <imgui.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "main/check.h"
 #include "main/entry.h"
 #include "settings/settings.h"
 #include "shell/message_box.h"
@@ -13,12 +13,6 @@
 
 #ifdef HR_HAVE_RACK_APP
 #include "app/rack_app.h"
-#endif
-#ifdef HR_HAVE_RUN_CHECK
-#include "ntp/run_check.h"
-#endif
-#ifdef HR_HAVE_NTS
-#include "ntp/nts_client.h"
 #endif
 
 namespace {
@@ -45,19 +39,6 @@ std::unique_ptr<hr::shell::App> create_app(hr::shell::Host& host) {
 #endif
 }
 
-int check(std::string_view server) {
-#if defined(HR_HAVE_RUN_CHECK) && defined(HR_HAVE_NTS)
-    hr::nts::NtsSessions sessions;
-    return hr::run_check(server, std::cout, std::cerr,
-                         [&](std::string_view s, std::chrono::nanoseconds t) { return sessions.query(s, t); });
-#elif defined(HR_HAVE_RUN_CHECK)
-    return hr::run_check(server, std::cout, std::cerr);
-#else
-    std::cerr << server << ": the NTP check is not part of this build\n";
-    return 1;
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +51,7 @@ int main(int argc, char** argv) {
 #endif
     hr::EntrySeams seams{
         std::string(hr::DEFAULT_MAIN_SERVER),
-        check,
+        hr::check_ntp,
         [](const hr::shell::WindowOptions& o) { return hr::shell::run_window(o, create_app); },
         hr::relaunch_direct3d,
         hr::shell::show_error_box,

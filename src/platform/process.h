@@ -1,5 +1,6 @@
 #pragma once
 // The running program and new processes.
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,7 +23,23 @@ std::variant<std::string, OsError> executable_path();
 std::variant<std::monostate, OsError> start_process(const std::string& program,
                                                     const std::vector<std::string>& args);
 
+// What close_running did with the copies of a program it found.
+struct CloseOutcome {
+    int found = 0;       // running when asked
+    int closed = 0;      // ended after being asked to close
+    int terminated = 0;  // ended by force
+    int running = 0;     // still running
+};
+
 #ifdef _WIN32
+// Finds the running copies of the program at exe_path (the same file however
+// the path is spelt; this process left out), asks each to close as its user
+// would (WM_CLOSE to its visible top-level windows) and gives them `wait` to
+// end; with `terminate`, then ends those left and waits as long again. A file
+// that does not exist has no copies.
+std::variant<CloseOutcome, OsError> close_running(const std::string& exe_path, std::chrono::milliseconds wait,
+                                                  bool terminate);
+
 // The process's arguments as UTF-8, element 0 first (the C runtime's argv is
 // in the ANSI code page, which cannot hold every name).
 std::vector<std::string> utf8_arguments();

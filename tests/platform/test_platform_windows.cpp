@@ -209,6 +209,178 @@ TEST(platform_windows, a_missing_program_gives_the_systems_error) {
     EXPECT_NE(e.text.find(" (os error " + std::to_string(e.code) + ")"), std::string::npos) << e.text;
 }
 
+// Runs only as the child of the tests below: a visible top-level window that
+// closes on WM_CLOSE ("closes") or ignores it ("stays"), and gives up by
+// itself after a minute.
+TEST(platform_windows_child, shows_a_window) {
+    const std::optional<std::string> mode = get_env("HR_TEST_WINDOW_MODE");
+    const std::optional<std::string> ready = get_env("HR_TEST_WINDOW_READY");
+    if (!mode || !ready) GTEST_SKIP() << "only as a child";
+    static bool closes;
+    closes = *mode == "closes";
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (msg == WM_CLOSE) {
+            if (closes) DestroyWindow(w);
+            return 0;
+        }
+        if (msg == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcW(w, msg, wp, lp);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"hr-close-test";
+    ASSERT_TRUE(RegisterClassW(&wc));
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"hr close test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                             100, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_TRUE(w);
+    SetTimer(w, 1, 60'000, [](HWND, UINT, UINT_PTR, DWORD) { ExitProcess(3); });
+    ASSERT_TRUE(write_file(*ready, mode->c_str()));
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A copy of this test program in a folder of its own: running copies of the
+// program itself may be other tests of this program, run in parallel.
+class ProgramCopies {
+public:
+    ProgramCopies() {
+        dir_ = std::filesystem::temp_directory_path() / (L"hr-close-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                                         std::to_wstring(GetTickCount64()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~ProgramCopies() {
+        for (HANDLE h : processes_) {
+            TerminateProcess(h, 9);
+            WaitForSingleObject(h, 5000);
+            CloseHandle(h);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // A copy of the program under this name.
+    std::filesystem::path copy(const std::wstring& name) {
+        const auto self = executable_path();
+        const std::filesystem::path to = dir_ / name;
+        EXPECT_TRUE(CopyFileW(wide(std::get<std::string>(self)).c_str(), to.c_str(), TRUE));
+        return to;
+    }
+    // Starts the program with its window child in this mode; returns once the
+    // window is up.
+    HANDLE start(const std::filesystem::path& program, const std::string& mode) {
+        const std::filesystem::path ready = dir_ / (L"ready-" + std::to_wstring(processes_.size()));
+        EXPECT_TRUE(set_env("HR_TEST_WINDOW_MODE", mode));
+        EXPECT_TRUE(set_env("HR_TEST_WINDOW_READY", reinterpret_cast<const char*>(ready.u8string().c_str())));
+        std::wstring line = L"\"" + program.wstring() + L"\" --gtest_filter=platform_windows_child.shows_a_window";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &si, &pi);
+        unset_env("HR_TEST_WINDOW_MODE");
+        unset_env("HR_TEST_WINDOW_READY");
+        EXPECT_TRUE(ok) << GetLastError();
+        if (!ok) return nullptr;
+        CloseHandle(pi.hThread);
+        processes_.push_back(pi.hProcess);
+        for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(std::filesystem::exists(ready)) << "the child showed no window";
+        return pi.hProcess;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<HANDLE> processes_;
+};
+
+std::string utf8(const std::filesystem::path& p) { return reinterpret_cast<const char*>(p.u8string().c_str()); }
+
+DWORD exit_code(HANDLE process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+TEST(platform_windows, close_running_asks_the_copies_of_that_file_and_no_other) {
+    ProgramCopies copies;
+    const std::filesystem::path one = copies.copy(L"halvoran-rack.exe");
+    const std::filesystem::path two = copies.copy(L"halvoran-rack-two.exe");
+    HANDLE a = copies.start(one, "closes");
+    HANDLE b = copies.start(one, "closes");
+    HANDLE other = copies.start(two, "closes");
+    ASSERT_TRUE(a && b && other);
+    // The same file spelt in capitals and with forward slashes.
+    std::string spelt = utf8(one);
+    for (char& c : spelt) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c == '\\') c = '/';
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = close_running(spelt, std::chrono::seconds(20), false);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(std::holds_alternative<CloseOutcome>(result)) << std::get<OsError>(result).text;
+    const CloseOutcome& o = std::get<CloseOutcome>(result);
+    EXPECT_EQ(o.found, 2);
+    EXPECT_EQ(o.closed, 2);
+    EXPECT_EQ(o.terminated, 0);
+    EXPECT_EQ(o.running, 0);
+    // Closed as asked, not at the end of the wait, and with their own status.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(a), 0u);
+    EXPECT_EQ(exit_code(b), 0u);
+    // The other file's copy runs on.
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+
+    const auto again = close_running(utf8(two), std::chrono::seconds(20), true);
+    ASSERT_TRUE(std::holds_alternative<CloseOutcome>(again));
+    EXPECT_EQ(std::get<CloseOutcome>(again).found, 1);
+    EXPECT_EQ(std::get<CloseOutcome>(again).closed, 1);
+    EXPECT_EQ(std::get<CloseOutcome>(again).terminated, 0);
+    EXPECT_EQ(exit_code(other), 0u);
+}
+
+TEST(platform_windows, close_running_ends_a_copy_that_stays_only_when_told_to) {
+    ProgramCopies copies;
+    const std::filesystem::path program = copies.copy(L"halvoran-rack.exe");
+    HANDLE stays = copies.start(program, "stays");
+    ASSERT_TRUE(stays);
+    const auto asked = close_running(utf8(program), std::chrono::milliseconds(1500), false);
+    ASSERT_TRUE(std::holds_alternative<CloseOutcome>(asked));
+    const CloseOutcome& o = std::get<CloseOutcome>(asked);
+    EXPECT_EQ(o.found, 1);
+    EXPECT_EQ(o.closed, 0);
+    EXPECT_EQ(o.terminated, 0);
+    EXPECT_EQ(o.running, 1);
+    EXPECT_EQ(WaitForSingleObject(stays, 0), WAIT_TIMEOUT);
+
+    const auto ended = close_running(utf8(program), std::chrono::milliseconds(1500), true);
+    ASSERT_TRUE(std::holds_alternative<CloseOutcome>(ended));
+    const CloseOutcome& e = std::get<CloseOutcome>(ended);
+    EXPECT_EQ(e.found, 1);
+    EXPECT_EQ(e.closed, 0);
+    EXPECT_EQ(e.terminated, 1);
+    EXPECT_EQ(e.running, 0);
+    EXPECT_EQ(WaitForSingleObject(stays, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(stays), 1u);
+}
+
+TEST(platform_windows, close_running_finds_nothing_where_nothing_is) {
+    ProgramCopies copies;
+    const std::filesystem::path program = copies.copy(L"halvoran-rack.exe");
+    for (const std::string& path : {utf8(program), utf8(program.parent_path() / L"missing.exe"),
+                                    std::string("C:\\no\\such\\folder\\halvoran-rack.exe")}) {
+        const auto result = close_running(path, std::chrono::seconds(5), true);
+        ASSERT_TRUE(std::holds_alternative<CloseOutcome>(result)) << path;
+        const CloseOutcome& o = std::get<CloseOutcome>(result);
+        EXPECT_EQ(o.found + o.closed + o.terminated + o.running, 0) << path;
+    }
+}
+
 TEST(platform_windows, utc_offset_matches_the_systems_zone_information) {
     TIME_ZONE_INFORMATION tz{};
     const DWORD id = GetTimeZoneInformation(&tz);

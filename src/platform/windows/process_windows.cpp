@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/process.h"
@@ -54,7 +58,122 @@ HANDLE inheritable_std_handle(DWORD which) {
     return copy;
 }
 
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// One file, however a path spells it (case, short names, drive letters,
+// links): its volume and its index on that volume.
+struct FileIdentity {
+    DWORD volume = 0, index_high = 0, index_low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an existing file, or nothing with the reason in *error.
+std::optional<FileIdentity> file_identity(const std::wstring& path, DWORD* error) {
+    UniqueHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (f.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(f.get(), &info)) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct RunningCopy {
+    DWORD pid = 0;
+    UniqueHandle process;
+    bool can_terminate = false;
+};
+
+std::vector<RunningCopy> running_copies(const FileIdentity& program) {
+    std::vector<RunningCopy> copies;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return copies;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::vector<wchar_t> image(32768);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        const DWORD pid = entry.th32ProcessID;
+        if (pid == 0 || pid == GetCurrentProcessId()) continue;
+        constexpr DWORD look = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+        RunningCopy copy{pid, UniqueHandle(OpenProcess(look | PROCESS_TERMINATE, FALSE, pid)), true};
+        if (!copy.process) copy = {pid, UniqueHandle(OpenProcess(look, FALSE, pid)), false};
+        if (!copy.process) continue;  // not ours to see
+        DWORD size = DWORD(image.size());
+        if (!QueryFullProcessImageNameW(copy.process.get(), 0, image.data(), &size)) continue;
+        DWORD ignored = 0;
+        const auto id = file_identity(std::wstring(image.data(), size), &ignored);
+        if (id && *id == program) copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+// A WM_CLOSE to each visible top-level window of these processes: what the
+// close button does.
+void ask_to_close(const std::vector<RunningCopy>& copies) {
+    std::vector<DWORD> pids;
+    for (const RunningCopy& c : copies) pids.push_back(c.pid);
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            const auto& pids = *reinterpret_cast<const std::vector<DWORD>*>(param);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            if (IsWindowVisible(window) && std::find(pids.begin(), pids.end(), pid) != pids.end())
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&pids));
+}
+
+// Waits until each copy has ended or the time is up; marks those that ended.
+int wait_for_end(const std::vector<RunningCopy>& copies, std::vector<bool>& ended, std::chrono::milliseconds wait) {
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(std::max<std::int64_t>(wait.count(), 0));
+    int count = 0;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (ended[i]) continue;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? DWORD(std::min<ULONGLONG>(deadline - now, INFINITE - 1)) : 0;
+        if (WaitForSingleObject(copies[i].process.get(), left) == WAIT_OBJECT_0) {
+            ended[i] = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace
+
+std::variant<CloseOutcome, OsError> close_running(const std::string& exe_path, std::chrono::milliseconds wait,
+                                                  bool terminate) {
+    std::wstring path;
+    if (!win::to_path(exe_path, path)) return os_error(ERROR_INVALID_NAME);
+    DWORD error = 0;
+    const auto program = file_identity(path, &error);
+    if (!program) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return CloseOutcome{};
+        return os_error(error);
+    }
+    const std::vector<RunningCopy> copies = running_copies(*program);
+    CloseOutcome out;
+    out.found = int(copies.size());
+    if (copies.empty()) return out;
+    std::vector<bool> ended(copies.size(), false);
+    ask_to_close(copies);
+    out.closed = wait_for_end(copies, ended, wait);
+    if (terminate && out.closed < out.found) {
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            if (!ended[i] && copies[i].can_terminate) TerminateProcess(copies[i].process.get(), 1);
+        out.terminated = wait_for_end(copies, ended, wait);
+    }
+    out.running = out.found - out.closed - out.terminated;
+    return out;
+}
 
 std::variant<std::string, OsError> executable_path() {
     std::vector<wchar_t> buf(MAX_PATH);
