@@ -222,48 +222,45 @@ mkdir -p "$work/cfg"
 write_settings "$cfg" "127.0.0.1:$port" "127.0.0.1:$dead_port"
 export HALVORAN_RACK_CONFIG="$(winpath "$cfg")"
 
+# A check against the loopback chrony: the result line on standard output,
+# nothing else, status 0, lines ending in LF alone.
+check_reply() {  # label program name
+  status=0
+  "$wine" "$2" --check-ntp "127.0.0.1:$port" >"$work/$3.out" 2>"$work/$3.err" || status=$?
+  cat "$work/$3.out" "$work/$3.err"
+  [ "$status" = 0 ] || fail "$1 against chronyd: status $status"
+  grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/$3.out" ||
+    fail "$1 printed no result line"
+  [ ! -s "$work/$3.err" ] || fail "$1 wrote to standard error on success"
+  ! grep -q "$(printf '\r')" "$work/$3.out" || fail "$1 ended its line with CR LF"
+}
+
+# A check against a closed port: status 1 and the error line alone. Wine waits
+# for the time-out; Windows reports the closed port at once.
+check_silent() {  # label program name
+  status=0
+  "$wine" "$2" --check-ntp "127.0.0.1:$dead_port" >"$work/$3.out" 2>"$work/$3.err" || status=$?
+  cat "$work/$3.err"
+  [ "$status" = 1 ] || fail "$1 against a closed port: status $status, not 1"
+  grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/$3.err" ||
+    fail "$1 against a closed port: unexpected error line"
+  [ ! -s "$work/$3.out" ] || fail "$1 wrote to standard output on failure"
+}
+
 step "--check-ntp"
-status=0
-"$wine" "$exe" --check-ntp "127.0.0.1:$port" >"$work/ok.out" 2>"$work/ok.err" || status=$?
-cat "$work/ok.out" "$work/ok.err"
-[ "$status" = 0 ] || fail "--check-ntp against chronyd: status $status"
-grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/ok.out" ||
-  fail "--check-ntp printed no result line"
-[ ! -s "$work/ok.err" ] || fail "--check-ntp wrote to standard error on success"
-cr=$(printf '\r')
-! grep -q "$cr" "$work/ok.out" || fail "--check-ntp ended its line with CR LF"
+check_reply "--check-ntp" "$exe" ok
 status=0
 "$wine" "$exe" --check-ntp "" >"$work/bad.out" 2>"$work/bad.err" || status=$?
 cat "$work/bad.err"
 [ "$status" = 1 ] || fail "--check-ntp with no server: status $status, not 1"
 [ "$(cat "$work/bad.err")" = ": no server set" ] || fail "--check-ntp with no server: wrong error line"
 [ ! -s "$work/bad.out" ] || fail "--check-ntp wrote to standard output on failure"
-status=0
-"$wine" "$exe" --check-ntp "127.0.0.1:$dead_port" >"$work/dead.out" 2>"$work/dead.err" || status=$?
-cat "$work/dead.err"
-[ "$status" = 1 ] || fail "--check-ntp against a closed port: status $status, not 1"
-# Wine waits for the time-out; Windows reports the closed port at once.
-grep -Eqx "127\.0\.0\.1:$dead_port: (no reply|.* \(os error 10054\))" "$work/dead.err" ||
-  fail "--check-ntp against a closed port: unexpected error line"
+check_silent "--check-ntp" "$exe" dead
 
 step "--check-ntp through halvoran-rack.com"
 # The console program runs the same check and hands on its line and status.
-status=0
-"$wine" "$com" --check-ntp "127.0.0.1:$port" >"$work/com-ok.out" 2>"$work/com-ok.err" || status=$?
-cat "$work/com-ok.out" "$work/com-ok.err"
-[ "$status" = 0 ] || fail "halvoran-rack.com --check-ntp against chronyd: status $status"
-grep -Eqx "127\.0\.0\.1:$port: stratum 8 ref 127\.127\.1\.1 offset [+-][0-9]+\.[0-9]{3} ms delay [0-9]+\.[0-9]{3} ms" "$work/com-ok.out" ||
-  fail "halvoran-rack.com --check-ntp printed no result line"
-[ ! -s "$work/com-ok.err" ] || fail "halvoran-rack.com --check-ntp wrote to standard error on success"
-! grep -q "$cr" "$work/com-ok.out" || fail "halvoran-rack.com --check-ntp ended its line with CR LF"
-status=0
-"$wine" "$com" --check-ntp "127.0.0.1:$dead_port" >"$work/com-dead.out" 2>"$work/com-dead.err" || status=$?
-cat "$work/com-dead.err"
-[ "$status" = 1 ] || fail "halvoran-rack.com --check-ntp against a silent port: status $status, not 1"
-# Wine waits for the time-out (see above).
-[ "$(cat "$work/com-dead.err")" = "127.0.0.1:$dead_port: no reply" ] ||
-  fail "halvoran-rack.com --check-ntp against a silent port: unexpected error line"
-[ ! -s "$work/com-dead.out" ] || fail "halvoran-rack.com --check-ntp wrote to standard output on failure"
+check_reply "halvoran-rack.com --check-ntp" "$com" com-ok
+check_silent "halvoran-rack.com --check-ntp" "$com" com-dead
 
 step "--check-ntp nts://"
 # Windows decides whom NTS trusts: its ROOT and Disallowed stores, here the
