@@ -408,14 +408,20 @@ start_window() {  # label err args...
   label=$1 err=$2; shift 2
   "$wine" "$window_exe" "$@" >"$work/win.out" 2>"$err" &
   app=$!
+  window_of "$app"
+  [ -n "$win" ] || { cat "$err"; fail "$label: no window"; }
+}
+
+# Waits for the program's window while process PID runs: sets win, empty
+# when none came.
+window_of() {  # pid
   win=
   for _ in $(seq 120); do
     win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
     [ -n "$win" ] && break
-    kill -0 "$app" 2>/dev/null || break
+    kill -0 "$1" 2>/dev/null || break
     sleep 0.5
   done
-  [ -n "$win" ] || { cat "$err"; fail "$label: no window"; }
 }
 
 # Waits until no window of the program is left.
@@ -615,13 +621,7 @@ done
 printf 'started: %s\n' "$(printf '%s\n' "$found_args" | tr '\n' ' ')"
 [ "$found_args" = "$(printf '%s\n' --on-top "two words" 'q"uo' 'tail\')" ] ||
   fail "halvoran-rack.exe got other arguments"
-win=
-for _ in $(seq 120); do
-  win=$(xdotool search --onlyvisible --name '^Halvoran Rack$' 2>/dev/null | head -n 1) || true
-  [ -n "$win" ] && break
-  kill -0 "$found" 2>/dev/null || break
-  sleep 0.5
-done
+window_of "$found"
 [ -n "$win" ] || fail "the exe started by halvoran-rack.com shows no window"
 kill "$found" 2>/dev/null || true
 windows_gone
