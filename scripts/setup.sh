@@ -9,7 +9,7 @@ set -eu
 # Building, running and installing the program (icons: rsvg-convert).
 RUN_PKGS="build-essential cmake ninja-build pkg-config
  libimgui-dev libsdl2-dev libabsl-dev nlohmann-json3-dev
- libssl-dev libx11-dev
+ libssl-dev libx11-dev libfontconfig-dev
  fonts-dejavu-core tzdata python3 libgl1-mesa-dri librsvg2-bin"
 
 # Everything else: tests, benchmarks, fuzzing, the Windows build and the
@@ -18,7 +18,7 @@ PKGS="$RUN_PKGS git
  libgtest-dev libgmock-dev libbenchmark-dev
  clang-14 libclang-rt-14-dev
  xvfb x11-apps x11-xserver-utils x11-utils imagemagick xdotool openbox wmctrl
- chrony libfaketime iproute2 openssl
+ chrony libfaketime iproute2 openssl fonts-wqy-microhei
  g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl make
  nsis desktop-file-utils appstream lintian icoutils"
 
