@@ -71,6 +71,7 @@ bool draw_notice_line(shell::Host& host, std::string_view text) {
     }
     if (cut_short && ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect({text_x, r.y0}, {text_x + room, r.y1})) {
+        host.want_glyphs(text);
         shell::tooltip_window([&] {
             ImGui::PushTextWrapPos(TOOLTIP_WRAP);
             ImGui::TextUnformatted(text.data(), text.data() + text.size());

@@ -189,6 +189,10 @@ void RackApp::run_frame(shell::Host& host) {
     }
     if (pending && apply_clock_action(*pending, settings_, zone_editor_)) resize_pending_ = true;
     if (zone_editor_) {
+        // What is typed into its fields may be in any script.
+        host.want_glyphs(zone_editor_->search);
+        for (const ClockCfg& c : settings_.clocks)
+            if (c.id == zone_editor_->clock_id) host.want_glyphs(c.label);
         show_zone_window(zone_editor_, settings_.clocks, local_zone_, services_.system_time_ns());
     }
     autosave(save_, settings_, services_.monotonic_ns(), noted_save());

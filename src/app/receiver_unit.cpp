@@ -95,6 +95,8 @@ void draw_controls(shell::Host& host, gfx::Rect unit, bool& add_clock, ServerFie
         ImGui::SetNextWindowSizeConstraints({SERVER_FORM_MIN_WIDTH, 0.0f}, {FLT_MAX, FLT_MAX});
         if (shell::begin_combo("##server", "SERVER", ImGuiComboFlags_HeightLargest)) {
             ImGui::PushFont(nullptr);
+            host.want_glyphs(server.server_input);
+            host.want_glyphs(server.backup_input);
             draw_server_form(server);
             ImGui::PopFont();
             // Escape closes the form at once, even from a field being edited.
@@ -196,7 +198,10 @@ void draw_receiver_unit(shell::Host& host, const NtpState& state, std::int64_t n
     const ImVec2 hover_min{r.x0 + DETAIL_X, r.y0};
     const ImVec2 hover_max{std::max(hover_min.x, r.x1 - CONTROLS_LEFT), r.y1};
     if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(hover_min, hover_max)) {
-        draw_receiver_tooltip(receiver_tooltip(state, now_mono_ns));
+        const ReceiverTooltip tip = receiver_tooltip(state, now_mono_ns);
+        // Server names and the system's error texts may be in any script.
+        for (const std::string& line : tip.lines) host.want_glyphs(line);
+        draw_receiver_tooltip(tip);
     }
 
     show_keys_on_brand(host, r);

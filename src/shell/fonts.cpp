@@ -4,49 +4,57 @@
 
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 namespace hr::shell {
 
 // Generated from fonts-dejavu-core at build time.
-extern const unsigned char dejavu_sans[];
-extern const std::size_t dejavu_sans_size;
 extern const unsigned char dejavu_sans_mono[];
 extern const std::size_t dejavu_sans_mono_size;
 
 namespace {
 
-// Latin, the common punctuation (dashes, quotes, ellipsis), the minus sign
-// and the replacement character; user labels may hold accented letters.
-constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A,
-                                   0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+static_assert(std::is_same_v<ImWchar, unsigned short>, "ranges are kept as unsigned short");
+
 constexpr ImWchar DIGIT_RANGES[] = {0x0030, 0x0039, 0};
 
-ImFont* add(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float pixels,
-            const ImWchar* ranges, int oversample) {
+ImFont* add(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, int index, float pixels,
+            const ImWchar* ranges, int oversample, bool merge = false) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // static data
+    cfg.FontDataOwnedByAtlas = false;  // compiled in, or kept by FontSources
+    cfg.FontNo = index;
     cfg.OversampleH = oversample;
     cfg.OversampleV = 1;
+    cfg.MergeMode = merge;
     return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), int(size), pixels, &cfg,
                                       ranges);
 }
 
 }  // namespace
 
-FontSet::FontSet(ImFontAtlas& atlas, float scale) : scale_(scale > 0 ? scale : 1) {
+FontSet::FontSet(ImFontAtlas& atlas, float scale, const FontPlan& plan) : scale_(scale > 0 ? scale : 1) {
     // Glyph padding keeps bilinear sampling of one glyph from bleeding into the next.
     atlas.TexGlyphPadding = 1;
+    for (const auto* parts : {&plan.proportional, &plan.monospace})
+        for (const FontPart& part : *parts) ranges_.emplace_back(part.ranges.begin(), part.ranges.end());
+    // A text size: the family's first font, then the system's merged into it.
+    auto text_font = [&](std::size_t first_range, const std::vector<FontPart>& parts, float points) {
+        ImFont* font = nullptr;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const FontPart& p = parts[i];
+            ImFont* f = add(atlas, p.data, p.size, p.index, points * scale_, ranges_[first_range + i].data(), 2, i > 0);
+            if (i == 0) font = f;
+        }
+        return font;
+    };
     for (float s : PROPORTIONAL_SIZES) {
-        proportional_.push_back(
-            {s, add(atlas, dejavu_sans, dejavu_sans_size, s * scale_, TEXT_RANGES, 2)});
+        proportional_.push_back({s, text_font(0, plan.proportional, s)});
         if (s == DEFAULT_TEXT_SIZE) default_ = proportional_.back().font;
     }
-    for (float s : MONOSPACE_SIZES)
-        monospace_.push_back(
-            {s, add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, s * scale_, TEXT_RANGES, 2)});
+    for (float s : MONOSPACE_SIZES) monospace_.push_back({s, text_font(plan.proportional.size(), plan.monospace, s)});
     // Large digits need no horizontal oversampling; it would only grow the atlas.
     for (int s = DIGIT_SIZE_MIN; s <= DIGIT_SIZE_MAX; ++s)
-        digits_.push_back(add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, float(s) * scale_,
+        digits_.push_back(add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, 0, float(s) * scale_,
                               DIGIT_RANGES, s < 20 ? 2 : 1));
 }
 

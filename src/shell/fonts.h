@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gfx/painter.h"
+#include "shell/font_sources.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -24,8 +25,9 @@ inline constexpr int DIGIT_SIZE_MAX = 84;
 class FontSet {
 public:
     // Adds every font to an atlas that is not built yet, rasterised for scale
-    // pixels per point. The atlas must outlive the set.
-    FontSet(ImFontAtlas& atlas, float scale);
+    // pixels per point, texts with the fonts and ranges of the plan. The
+    // atlas must outlive the set, and the set must live until it is built.
+    FontSet(ImFontAtlas& atlas, float scale, const FontPlan& plan = base_plan());
 
     // The baked font whose size is closest to size points.
     ImFont* closest(gfx::Font family, float size) const;
@@ -42,6 +44,7 @@ private:
     std::vector<Baked> proportional_;
     std::vector<Baked> monospace_;
     std::vector<ImFont*> digits_;  // index = size - DIGIT_SIZE_MIN
+    std::vector<std::vector<unsigned short>> ranges_;  // read by the atlas when it is built
     ImFont* default_ = nullptr;
     float scale_ = 1;
 };

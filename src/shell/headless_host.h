@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/fonts.h"
+#include "shell/glyph_set.h"
 #include "shell/host.h"
 
 struct ImDrawData;
@@ -44,6 +45,7 @@ public:
     void request_inner_size(gfx::Vec2 size) override;
     ImFont* font(gfx::Font family, float size) const override;
     std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
+    void want_glyphs(std::string_view utf8) override { glyphs_.want(utf8); }
 
     // ImGui::NewFrame with the current inner size as the display size.
     void begin_frame(float delta_seconds = 1.0f / 60.0f);
@@ -60,6 +62,9 @@ public:
     const std::vector<gfx::Vec2>& size_requests() const { return requests_; }
     const Texture* texture(gfx::TextureId id) const;
     const FontSet& fonts() const { return *fonts_; }
+    // What the frames' texts asked for beyond the base ranges (the shared
+    // atlas is not baked again).
+    const GlyphSet& glyphs() const { return glyphs_; }
     ImGuiContext* context() const { return context_; }
 
     // Texture ids of the font atlas: ImGui's straight copy and the painter's
@@ -74,6 +79,7 @@ private:
     ImGuiContext* context_ = nullptr;
     std::vector<gfx::Vec2> requests_;
     std::vector<Texture> textures_;
+    GlyphSet glyphs_;
 };
 
 }  // namespace hr::shell

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "gfx/painter.h"
 
@@ -37,7 +38,12 @@ public:
     virtual ImFont* font(gfx::Font family, float size) const = 0;
 
     // A painter onto the draw list, starting with the list's current clip.
+    // Its texts get their glyphs by themselves.
     virtual std::unique_ptr<gfx::Painter> painter(ImDrawList* list) = 0;
+
+    // A text that widgets show (a tooltip line, a field being typed in): its
+    // characters beyond Latin are baked for the frames that follow.
+    virtual void want_glyphs(std::string_view utf8) = 0;
 };
 
 // The application object the shell drives: one run_frame per frame inside

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/fonts.h"
+#include "shell/glyph_set.h"
 
 namespace hr::shell {
 namespace {
@@ -262,8 +263,9 @@ char SECTION_MARK = 0;
 
 }  // namespace
 
-ImGuiPainter::ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section)
-    : list_(list), fonts_(fonts), section_(section) {}
+ImGuiPainter::ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section,
+                           GlyphSet* glyphs)
+    : list_(list), fonts_(fonts), section_(section), glyphs_(glyphs) {}
 
 bool ImGuiPainter::reopen() {
     ImVector<ImDrawCmd>& cmds = list_->CmdBuffer;
@@ -466,6 +468,7 @@ gfx::Vec2 ImGuiPainter::text_origin(gfx::Vec2 pos, gfx::TextAnchor anchor, ImFon
 void ImGuiPainter::text(gfx::Vec2 pos, gfx::TextAnchor anchor, gfx::Font font, float size,
                         gfx::Rgba c, std::string_view utf8) {
     if (utf8.empty() || !(size > 0)) return;
+    if (glyphs_) glyphs_->want(utf8);
     ImFont* f = text_font(font, size, utf8);
     gfx::Vec2 origin = text_origin(pos, anchor, f, size, utf8);
     int first = begin();

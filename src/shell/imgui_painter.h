@@ -15,6 +15,7 @@
 namespace hr::shell {
 
 class FontSet;
+class GlyphSet;
 
 // What the renderer supplies for premultiplied drawing.
 struct PremultipliedSection {
@@ -26,7 +27,9 @@ struct PremultipliedSection {
 
 class ImGuiPainter final : public gfx::Painter {
 public:
-    ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section);
+    // Texts note their characters in glyphs, when given, for the next bake.
+    ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section,
+                 GlyphSet* glyphs = nullptr);
 
     void fill_rect(gfx::Rect r, float radius, gfx::Rgba c) override;
     void stroke_rect(gfx::Rect r, float radius, float width, gfx::StrokeSide side,
@@ -65,6 +68,7 @@ private:
     ImDrawList* list_;
     const FontSet& fonts_;
     PremultipliedSection section_;
+    GlyphSet* glyphs_ = nullptr;
     int closed_at_vtx_ = -1;  // vertex count when this painter last closed a section
     ImDrawListFlags saved_flags_ = 0;
 };

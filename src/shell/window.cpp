@@ -14,6 +14,8 @@
 
 #include "gfx/colour.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/font_lookup.h"
 #include "shell/imgui_painter.h"
 #include "shell/presenter.h"
 #include "shell/render_backend.h"
@@ -48,8 +50,19 @@ std::string sdl_error() {
 
 }  // namespace
 
+namespace {
+
+std::vector<FontPlace> system_fonts_with(char32_t code_point) {
+    std::vector<FontPlace> out;
+    for (platform::FontFile& f : platform::fonts_with(code_point)) out.push_back({std::move(f.path), f.index});
+    return out;
+}
+
+}  // namespace
+
 Window::Window(const WindowOptions& options)
-    : options_(options), renderer_(make_renderer(options.renderer)), renderer_name_(renderer_->name()) {}
+    : options_(options), renderer_(make_renderer(options.renderer)),
+      font_sources_(system_fonts_with, platform::read_file), renderer_name_(renderer_->name()) {}
 
 std::variant<std::unique_ptr<Window>, StartError> Window::open(const WindowOptions& options) {
     std::unique_ptr<Window> w(new Window(options));
@@ -206,7 +219,8 @@ void Window::bake_fonts(float scale) {
     if (rebake) renderer_->destroy_fonts();
     if (premultiplied_font_texture_) renderer_->delete_texture(premultiplied_font_texture_);
     io.Fonts->Clear();
-    fonts_ = std::make_unique<FontSet>(*io.Fonts, scale);
+    ++font_bakes_;
+    fonts_ = std::make_unique<FontSet>(*io.Fonts, scale, font_sources_.plan(glyphs_.extra()));
     io.Fonts->Build();
     io.FontDefault = fonts_->default_font();
     io.FontGlobalScale = 1.0f / fonts_->scale();
@@ -285,7 +299,7 @@ std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
     // Anti-aliased edges one pixel wide at any scale, as at one pixel per point.
     list->_FringeScale = 1.0f / fonts_->scale();
     PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
-    return std::make_unique<ImGuiPainter>(list, *fonts_, section);
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_);
 }
 
 bool Window::minimised() const {
@@ -389,7 +403,12 @@ void Window::draw_frame(App& app) {
     }
     // Text is baked for the pixels a point covers, the fit factor included.
     const float scale = current_scale() * wall_.factor();
-    if (std::fabs(scale - fonts_->scale()) > 0.01f) bake_fonts(scale);
+    // Characters that the last frame's texts brought are baked now; that
+    // frame showed them as the missing-glyph mark.
+    if (std::fabs(scale - fonts_->scale()) > 0.01f || glyphs_.changed()) {
+        glyphs_.settle();
+        bake_fonts(scale);
+    }
     renderer_->new_frame();
     ImGui_ImplSDL2_NewFrame();
     {

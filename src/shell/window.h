@@ -10,9 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "shell/font_sources.h"
 #include "shell/fonts.h"
 #include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
+#include "shell/glyph_set.h"
 #include "shell/host.h"
 #include "shell/presenter_choice.h"
 #include "shell/wall_mode.h"
@@ -46,6 +48,7 @@ public:
     bool full_screen() const override { return wall_.full_screen(); }
     ImFont* font(gfx::Font family, float size) const override;
     std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
+    void want_glyphs(std::string_view utf8) override { glyphs_.want(utf8); }
 
     // Runs frames of the app until the window is asked to close.
     void run(App& app);
@@ -56,6 +59,10 @@ public:
     void present();
     // Bakes the fonts again, as a new display scale does (for tests).
     void rebake_fonts();
+    // How often the fonts were baked: at start, for a new scale, and for
+    // characters that a text brought.
+    int font_bakes() const { return font_bakes_; }
+    const GlyphSet& glyphs() const { return glyphs_; }
     // Pixels of the frame drawn last, top row first, in framebuffer pixels.
     std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const;
 
@@ -108,7 +115,10 @@ private:
     bool gpu_up_ = false;  // the renderer's context or device
     bool platform_up_ = false;
     bool renderer_up_ = false;
+    GlyphSet glyphs_;
+    FontSources font_sources_;  // kept: the atlas reads the system's fonts from it
     std::unique_ptr<FontSet> fonts_;
+    int font_bakes_ = 0;
     std::uintptr_t premultiplied_font_texture_ = 0;  // GL name or Direct3D view
     std::vector<std::uintptr_t> textures_;
     std::string video_driver_;

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "gfx/recording_painter.h"
+#include "shell/glyph_set.h"
 #include "shell/host.h"
 
 namespace hr::test {
@@ -34,6 +35,7 @@ public:
     bool full_screen() const override { return full_screen_on; }
     ImFont* font(gfx::Font family, float size) const override;
     std::unique_ptr<gfx::Painter> painter(ImDrawList* list) override;
+    void want_glyphs(std::string_view utf8) override { glyphs.want(utf8); }
 
     // One ImGui frame around body; shapes painted in it are in `shapes`.
     void frame(const std::function<void()>& body);
@@ -60,6 +62,7 @@ public:
     std::vector<gfx::Vec2> size_requests;
     std::vector<Texture> textures;
     std::vector<gfx::Shape> shapes;  // of the last frame
+    shell::GlyphSet glyphs;          // what widget texts asked for
     // With read_text set, each frame reads back the characters the toolkit
     // drew (labels, hints, field texts, tooltips), window by window from the
     // back, from the glyphs in its draw lists, with the blanks between them
