@@ -155,6 +155,7 @@ TEST(FontSources, LatinIsBakedExactlyAsWithoutOtherScripts) {
             EXPECT_EQ(a->X0, b->X0);
             EXPECT_EQ(a->Y0, b->Y0);
             EXPECT_EQ(glyph_pixels(plain.atlas, *a), glyph_pixels(more.atlas, *b)) << s << " " << int(cp);
+            ASSERT_GT(glyph_pixels(plain.atlas, *a).size(), 20u);
         }
     // And the base plan is what an empty set of extra characters plans.
     const FontPlan none = sys.sources.plan({});

@@ -365,6 +365,67 @@ TEST_P(GlWindow, TextIsPremultipliedToo) {
     EXPECT_TRUE(text_from_500);
 }
 
+// Labels in other scripts: the frame that first shows one asks for its
+// characters (DejaVu's Cyrillic, a CJK font of the system), and from the
+// next frame on they are drawn with glyphs baked at the display's scale.
+TEST_P(GlWindow, TextsInOtherScriptsAreDrawnWithGlyphsFromTheNextFrameOn) {
+    const char* const tokyo = "\xe6\x9d\xb1\xe4\xba\xac";                                // 東京
+    const char* const moscow = "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0";      // Москва
+    const char* const marks = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
+    const char* const two_marks = "\xef\xbf\xbd\xef\xbf\xbd";
+    auto draw = [&] {
+        paint([&](Host&, gfx::Painter& p) {
+            p.text({100, 100}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), tokyo);
+            p.text({100, 140}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), moscow);
+            p.text({100, 180}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), marks);
+            p.text({100, 220}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), "Head Office");
+            p.text({100, 260}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), two_marks);
+        });
+    };
+    // The red channel of a band 24 points high around y, from x = 100, in pixels.
+    auto band = [&](int y, int width) {
+        std::vector<int> out;
+        for (int py = (y - 12) * s; py < (y + 12) * s; ++py)
+            for (int px = 100 * s; px < (100 + width) * s; ++px)
+                out.push_back(pixels[(std::size_t(py) * std::size_t(W * s) + std::size_t(px)) * 4]);
+        return out;
+    };
+    auto differing_pixels = [](const std::vector<int>& a, const std::vector<int>& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += std::abs(a[i] - b[i]) > 64;
+        return n;
+    };
+    const int bakes = window->font_bakes();
+    draw();
+    // The first frame had only marks for them.
+    EXPECT_EQ(differing_pixels(band(100, 28), band(260, 28)), 0);
+    EXPECT_EQ(window->font_bakes(), bakes);
+    draw();
+    EXPECT_EQ(window->font_bakes(), bakes + 1);
+    const std::vector<int> cjk = band(100, 28), cyrillic = band(140, 80), missing = band(180, 80);
+    EXPECT_GT(differing_pixels(cjk, band(260, 28)), 40 * s * s);
+    EXPECT_GT(differing_pixels(cyrillic, missing), 40 * s * s);
+    // Two different characters, not one mark twice.
+    std::vector<int> left, right;
+    for (std::size_t i = 0; i < cjk.size(); ++i) (int(i % std::size_t(28 * s)) < 14 * s ? left : right).push_back(cjk[i]);
+    EXPECT_GT(differing_pixels(left, right), 20 * s * s);
+    // Crisp: baked for this scale, as the Latin text beside them is, so as
+    // large a share of their ink is whole pixels (a glyph scaled up from a
+    // smaller bake would be mostly blur).
+    auto full_share = [](const std::vector<int>& v) {
+        int ink = 0, full = 0;
+        for (int x : v) ink += x > 32, full += x > 224;
+        return ink > 0 ? double(full) / ink : 0.0;
+    };
+    const double latin = full_share(band(220, 80));
+    EXPECT_GT(latin, 0.03);
+    EXPECT_GT(full_share(cjk), 0.8 * latin);
+    EXPECT_GT(full_share(cyrillic), 0.8 * latin);
+    // Nothing new comes: no further bake.
+    for (int i = 0; i < 5; ++i) draw();
+    EXPECT_EQ(window->font_bakes(), bakes + 1);
+}
+
 TEST_P(GlWindow, WidgetsWearTheDarkThemeWithTheRackChanges) {
     ImVec2 min, max;
     auto controls = [&](Host&) {
