@@ -680,6 +680,40 @@ TEST_F(RackAppTest, ANoticeTooLongForItsLineIsWholeInItsTooltip) {
     EXPECT_EQ(test::first_missing_in_order(host.drawn_text, {"Settings file", "(x)", "saved."}), "");
 }
 
+// Texts in other scripts that widgets show (the rack's painter asks for its
+// own): a folder name, the system's error text, what is typed into a field.
+TEST_F(RackAppTest, WidgetTextsInOtherScriptsAskForTheirGlyphs) {
+    const std::string folder = "/home/\xe5\xb1\xb1\xe7\x94\xb0/" + std::string(200, 'p');  // 山田
+    start(two_clocks(), RejectedFile{folder + "/settings.json", "x", ""});
+    notice_room = 22;
+    PollOutcome failed;
+    failed.at = mono;
+    failed.server = "ntp.example";
+    failed.error = "\xd0\xbd\xd0\xb5\xd1\x82 \xd0\xbe\xd1\x82\xd0\xb2\xd0\xb5\xd1\x82\xd0\xb0";  // нет ответа
+    state.history = std::make_shared<const PollHistory>(PollHistory{failed});
+    host.step();
+    EXPECT_TRUE(host.glyphs.extra().empty());  // nothing shown by a widget yet
+
+    host.move_mouse({300, 64 + 11});  // the notice's tooltip
+    host.step(4);
+    host.move_mouse({400, 32});  // the receiver's
+    host.step(4);
+    host.click(add_clock_button());  // opens the zone window on the new clock
+    host.step();
+    ASSERT_TRUE(app->zone_editor());
+    host.type_text("\xce\xa9");  // Ω into the search field, which has the focus
+    host.step(2);
+    const std::vector<char16_t> expected{
+        0x03A9,                                                  // Ω
+        0x043D, 0x0435, 0x0442, 0x043E, 0x0442, 0x0432, 0x0435, 0x0442, 0x0430,  // нет ответа
+        0x5C71, 0x7530,                                          // 山田
+    };
+    std::vector<char16_t> want = expected;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(host.glyphs.extra(), want);
+}
+
 // Another copy of the program on the same settings file.
 class RackAppFollowTest : public RackAppTest {
 protected:
