@@ -7,12 +7,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include "app/rack_app.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/font_lookup.h"
 #include "shell/frame_damage.h"
 #include "shell/headless_host.h"
 #ifdef HR_HAVE_PRESENTERS
@@ -93,15 +96,36 @@ RackServices services_for(const Settings& settings) {
     return services;
 }
 
+// Labels in Latin, and the same names in their own scripts.
+constexpr const char* LATIN_LABELS[] = {"Tokyo", "Moscow", "Seoul", "Athens"};
+constexpr const char* WORLD_LABELS[] = {"\xe6\x9d\xb1\xe4\xba\xac", "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+                                        "\xec\x84\x9c\xec\x9a\xb8", "\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1"};
+
+std::vector<shell::FontPlace> system_fonts_with(char32_t cp) {
+    std::vector<shell::FontPlace> out;
+    for (platform::FontFile& f : platform::fonts_with(cp)) out.push_back({std::move(f.path), f.index});
+    return out;
+}
+
 void BM_RackFrame(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
     const bool zone_window = state.range(1) != 0;
+    const int labels = static_cast<int>(state.range(2));  // none, Latin, other scripts
     shell::HeadlessHost::Options options;
     options.inner_size = {1040, 64.0f + 132.0f * clocks};
     options.monitor_size = gfx::Vec2{2560, 2000};  // every module in view
+    if (labels > 0) {
+        // An atlas of the rack's own, baked with what the labels bring.
+        options.font_lookup = system_fonts_with;
+        options.font_reader = platform::read_file;
+    }
     shell::HeadlessHost host(options);
 
-    RackServices services = services_for(rack_of(clocks));
+    Settings settings = rack_of(clocks);
+    if (labels > 0)
+        for (std::size_t i = 0; i < settings.clocks.size(); ++i)
+            settings.clocks[i].label = (labels == 1 ? LATIN_LABELS : WORLD_LABELS)[i % 4];
+    RackServices services = services_for(settings);
     services.monotonic_ns = [] { return platform::monotonic_ns(); };
     services.system_time_ns = [] { return platform::system_time_ns(); };
     auto app = RackApp::create(host, services);
@@ -125,6 +149,10 @@ void BM_RackFrame(benchmark::State& state) {
         }
     }
 
+    if (labels == 2 && host.font_bakes() != 2) {
+        state.SkipWithError("the labels' characters were not baked once");
+        return;
+    }
     std::size_t vertices = 0;
     for (auto _ : state) {
         ImDrawData* d = host.frame(*app);
@@ -132,11 +160,13 @@ void BM_RackFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(d);
     }
     state.counters["vertices"] = static_cast<double>(vertices);
+    if (labels > 0) state.counters["font_bakes"] = host.font_bakes();
 }
 
 BENCHMARK(BM_RackFrame)
-    ->ArgNames({"clocks", "zone_window"})
-    ->ArgsProduct({{1, 4, 12}, {0, 1}})
+    ->ArgNames({"clocks", "zone_window", "labels"})
+    ->ArgsProduct({{1, 4, 12}, {0, 1}, {0}})
+    ->ArgsProduct({{12}, {0}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 // A headless rack of some clocks whose frames run on their own clock, 60 a

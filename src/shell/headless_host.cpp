@@ -36,9 +36,18 @@ SharedFonts& shared_fonts() {
 HeadlessHost::HeadlessHost() : HeadlessHost(Options{}) {}
 
 HeadlessHost::HeadlessHost(Options options) : options_(options), inner_(options.inner_size) {
-    SharedFonts& shared = shared_fonts();
-    fonts_ = &shared.fonts;
-    context_ = ImGui::CreateContext(&shared.atlas);
+    ImFontAtlas* atlas = nullptr;
+    if (options_.font_lookup) {
+        own_atlas_ = std::make_unique<ImFontAtlas>();
+        sources_ = std::make_unique<FontSources>(options_.font_lookup, options_.font_reader);
+        atlas = own_atlas_.get();
+        bake();
+    } else {
+        SharedFonts& shared = shared_fonts();
+        fonts_ = &shared.fonts;
+        atlas = &shared.atlas;
+    }
+    context_ = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -50,6 +59,15 @@ HeadlessHost::HeadlessHost(Options options) : options_(options), inner_(options.
 }
 
 HeadlessHost::~HeadlessHost() { ImGui::DestroyContext(context_); }
+
+void HeadlessHost::bake() {
+    own_atlas_->Clear();
+    own_fonts_ = std::make_unique<FontSet>(*own_atlas_, 1.0f, sources_->plan(glyphs_.extra()));
+    own_atlas_->Build();
+    own_atlas_->TexID = reinterpret_cast<ImTextureID>(FONT_TEXTURE);
+    fonts_ = own_fonts_.get();
+    ++font_bakes_;
+}
 
 gfx::TextureId HeadlessHost::create_texture(int width, int height,
                                             std::span<const std::uint8_t> rgba) {
@@ -100,6 +118,11 @@ void HeadlessHost::begin_frame(float delta_seconds) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {inner_.x, inner_.y};
     io.DeltaTime = delta_seconds > 0 ? delta_seconds : 1.0f / 60.0f;
+    if (own_atlas_ && glyphs_.changed()) {
+        glyphs_.settle();
+        bake();
+        io.FontDefault = fonts_->default_font();
+    }
     ImGui::NewFrame();
 }
 

@@ -13,6 +13,7 @@
 
 struct ImDrawData;
 struct ImGuiContext;
+struct ImFontAtlas;
 
 namespace hr::shell {
 
@@ -23,6 +24,11 @@ public:
         gfx::Vec2 min_inner_size{860, 196};
         std::optional<gfx::Vec2> monitor_size = gfx::Vec2{1920, 1080};
         bool reports_inner_size = true;
+        // With a lookup, the host has an atlas of its own and bakes what the
+        // texts ask for before the next frame, as the window does; without
+        // one it shares a base atlas with every other host of the process.
+        FontSources::Lookup font_lookup;
+        FontSources::Reader font_reader;
     };
 
     // A texture as the renderer would hold it: premultiplied RGBA texels.
@@ -62,9 +68,10 @@ public:
     const std::vector<gfx::Vec2>& size_requests() const { return requests_; }
     const Texture* texture(gfx::TextureId id) const;
     const FontSet& fonts() const { return *fonts_; }
-    // What the frames' texts asked for beyond the base ranges (the shared
-    // atlas is not baked again).
+    // What the frames' texts asked for beyond the base ranges, and how often
+    // an atlas of the host's own was baked for it.
     const GlyphSet& glyphs() const { return glyphs_; }
+    int font_bakes() const { return font_bakes_; }
     ImGuiContext* context() const { return context_; }
 
     // Texture ids of the font atlas: ImGui's straight copy and the painter's
@@ -80,6 +87,11 @@ private:
     std::vector<gfx::Vec2> requests_;
     std::vector<Texture> textures_;
     GlyphSet glyphs_;
+    std::unique_ptr<ImFontAtlas> own_atlas_;
+    std::unique_ptr<FontSources> sources_;
+    std::unique_ptr<FontSet> own_fonts_;
+    int font_bakes_ = 0;
+    void bake();
 };
 
 }  // namespace hr::shell
