@@ -21,7 +21,9 @@ constexpr ImWchar DIGIT_RANGES[] = {0x0030, 0x0039, 0};
 ImFont* add(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, int index, float pixels,
             const ImWchar* ranges, int oversample, bool merge = false) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // compiled in, or kept by FontSources
+    // Lent, not given: the atlas would otherwise copy the whole file for
+    // every size (80 copies of DejaVu Sans Mono), and keep the copies.
+    cfg.FontDataOwnedByAtlas = true;
     cfg.FontNo = index;
     cfg.OversampleH = oversample;
     cfg.OversampleV = 1;
@@ -35,14 +37,15 @@ ImFont* add(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, int
 FontSet::FontSet(ImFontAtlas& atlas, float scale, const FontPlan& plan) : scale_(scale > 0 ? scale : 1) {
     // Glyph padding keeps bilinear sampling of one glyph from bleeding into the next.
     atlas.TexGlyphPadding = 1;
+    std::vector<std::vector<ImWchar>> ranges;  // read until the atlas is built
     for (const auto* parts : {&plan.proportional, &plan.monospace})
-        for (const FontPart& part : *parts) ranges_.emplace_back(part.ranges.begin(), part.ranges.end());
+        for (const FontPart& part : *parts) ranges.emplace_back(part.ranges.begin(), part.ranges.end());
     // A text size: the family's first font, then the system's merged into it.
     auto text_font = [&](std::size_t first_range, const std::vector<FontPart>& parts, float points) {
         ImFont* font = nullptr;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const FontPart& p = parts[i];
-            ImFont* f = add(atlas, p.data, p.size, p.index, points * scale_, ranges_[first_range + i].data(), 2, i > 0);
+            ImFont* f = add(atlas, p.data, p.size, p.index, points * scale_, ranges[first_range + i].data(), 2, i > 0);
             if (i == 0) font = f;
         }
         return font;
@@ -56,6 +59,10 @@ FontSet::FontSet(ImFontAtlas& atlas, float scale, const FontPlan& plan) : scale_
     for (int s = DIGIT_SIZE_MIN; s <= DIGIT_SIZE_MAX; ++s)
         digits_.push_back(add(atlas, dejavu_sans_mono, dejavu_sans_mono_size, 0, float(s) * scale_,
                               DIGIT_RANGES, s < 20 ? 2 : 1));
+    atlas.Build();
+    // The font files stay with their owners, and what only the build needs goes.
+    for (ImFontConfig& cfg : atlas.ConfigData) cfg.FontDataOwnedByAtlas = false;
+    atlas.ClearInputData();
 }
 
 ImFont* FontSet::closest(gfx::Font family, float size) const {

@@ -24,9 +24,9 @@ inline constexpr int DIGIT_SIZE_MAX = 84;
 
 class FontSet {
 public:
-    // Adds every font to an atlas that is not built yet, rasterised for scale
-    // pixels per point, texts with the fonts and ranges of the plan. The
-    // atlas must outlive the set, and the set must live until it is built.
+    // Adds every font to an empty atlas, rasterised for scale pixels per
+    // point, texts with the fonts and ranges of the plan, and builds it. The
+    // atlas must outlive the set; it keeps its texels, not the font files.
     FontSet(ImFontAtlas& atlas, float scale, const FontPlan& plan = base_plan());
 
     // The baked font whose size is closest to size points.
@@ -44,7 +44,6 @@ private:
     std::vector<Baked> proportional_;
     std::vector<Baked> monospace_;
     std::vector<ImFont*> digits_;  // index = size - DIGIT_SIZE_MIN
-    std::vector<std::vector<unsigned short>> ranges_;  // read by the atlas when it is built
     ImFont* default_ = nullptr;
     float scale_ = 1;
 };

@@ -21,7 +21,6 @@ struct SharedFonts {
     ImFontAtlas atlas;
     FontSet fonts{atlas, 1.0f};
     SharedFonts() {
-        atlas.Build();
         atlas.TexID = reinterpret_cast<ImTextureID>(HeadlessHost::FONT_TEXTURE);
     }
 };
@@ -63,7 +62,6 @@ HeadlessHost::~HeadlessHost() { ImGui::DestroyContext(context_); }
 void HeadlessHost::bake() {
     own_atlas_->Clear();
     own_fonts_ = std::make_unique<FontSet>(*own_atlas_, 1.0f, sources_->plan(glyphs_.extra()));
-    own_atlas_->Build();
     own_atlas_->TexID = reinterpret_cast<ImTextureID>(FONT_TEXTURE);
     fonts_ = own_fonts_.get();
     ++font_bakes_;

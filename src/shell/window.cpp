@@ -221,7 +221,6 @@ void Window::bake_fonts(float scale) {
     io.Fonts->Clear();
     ++font_bakes_;
     fonts_ = std::make_unique<FontSet>(*io.Fonts, scale, font_sources_.plan(glyphs_.extra()));
-    io.Fonts->Build();
     io.FontDefault = fonts_->default_font();
     io.FontGlobalScale = 1.0f / fonts_->scale();
     if (rebake) renderer_->create_fonts();

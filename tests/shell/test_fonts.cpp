@@ -98,7 +98,6 @@ struct Baked {
     std::unique_ptr<FontSet> fonts;
     Baked(const FontPlan& plan, float scale) {
         fonts = std::make_unique<FontSet>(atlas, scale, plan);
-        atlas.Build();
     }
 };
 
