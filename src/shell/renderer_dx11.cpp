@@ -44,6 +44,15 @@ std::string utf8(const wchar_t* w) {
 class Dx11Renderer;
 Dx11Renderer* active = nullptr;  // for the blend callback: one window per process
 
+}  // namespace
+
+// Set by tests: the next swap finds the device removed, and so many devices
+// after that cannot be made.
+bool lose_device_for_test = false;
+int devices_failing_for_test = 0;
+
+namespace {
+
 class Dx11Renderer final : public RenderBackend {
 public:
     Dx11Renderer() { active = this; }
@@ -83,8 +92,13 @@ public:
         if (imgui_up_) ImGui_ImplDX11_Shutdown();
         imgui_up_ = false;
     }
-    void new_frame() override { ImGui_ImplDX11_NewFrame(); }
+    // Without a device (one that was lost could not be made again yet) frames
+    // are built but not drawn, and each swap tries again now and then.
+    void new_frame() override {
+        if (imgui_up_) ImGui_ImplDX11_NewFrame();
+    }
     void render(ImDrawData* data) override {
+        if (!imgui_up_ || !target_) return;
         if (!remap_.empty())
             for (int l = 0; l < data->CmdListsCount; ++l)
                 for (ImDrawCmd& c : data->CmdLists[l]->CmdBuffer) {
@@ -97,15 +111,17 @@ public:
         ImGui_ImplDX11_RenderDrawData(data);
         for (const SavedCommands& k : saved) k.list->CmdBuffer = k.commands;
     }
-    bool create_device_objects() override { return ImGui_ImplDX11_CreateDeviceObjects(); }
+    bool create_device_objects() override { return imgui_up_ && ImGui_ImplDX11_CreateDeviceObjects(); }
     // The backend only makes the font texture together with its other objects.
-    bool create_fonts() override { return ImGui_ImplDX11_CreateDeviceObjects(); }
-    void destroy_fonts() override { ImGui_ImplDX11_InvalidateDeviceObjects(); }
+    bool create_fonts() override { return create_device_objects(); }
+    void destroy_fonts() override {
+        if (imgui_up_) ImGui_ImplDX11_InvalidateDeviceObjects();
+    }
 
     void drawable_size(int& width, int& height) const override { SDL_GetWindowSizeInPixels(window_, &width, &height); }
 
     std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) override {
-        ID3D11ShaderResourceView* view = make_view(width, height, rgba);
+        ID3D11ShaderResourceView* view = device_ ? make_view(width, height, rgba) : nullptr;
         if (!view) return 0;
         const auto id = reinterpret_cast<std::uintptr_t>(view);
         Texture& t = textures_[id];
@@ -136,6 +152,7 @@ public:
         context_->ClearRenderTargetView(target_, colour);
     }
     void clear_rects(std::span<const PixelRect> rects, int, const float rgb[3]) override {
+        if (!device_) return;
         auto byte = [](float v) { return std::uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255.0f + 0.5f)); };
         const std::uint32_t colour = byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16 | 0xFF000000u;
         if (blank_ && blank_colour_ != colour) release(blank_);
@@ -180,10 +197,13 @@ public:
         frame_width_ = frame_height_ = 0;
     }
 
-    SwapResult swap() override { return checked(swap_chain_->Present(vsync_ ? 1 : 0, 0)); }
+    SwapResult swap() override {
+        if (!swap_chain_) return try_device_again();
+        return checked(lose_device_for_test ? DXGI_ERROR_DEVICE_REMOVED : swap_chain_->Present(vsync_ ? 1 : 0, 0));
+    }
     SwapResult swap_rects(std::span<const PixelRect> rects) override {
         // Dirty rectangles are for the flip model, and never for its first present.
-        if (!swap_chain1_ || !flip_ || !presented_ || rects.empty()) return swap();
+        if (!swap_chain1_ || !flip_ || !presented_ || rects.empty() || lose_device_for_test) return swap();
         std::vector<RECT> dirty;
         for (const PixelRect& r : rects) dirty.push_back(RECT{r.x0, r.y0, r.x1, r.y1});
         DXGI_PRESENT_PARAMETERS p{};
@@ -223,6 +243,9 @@ private:
     bool make_swap_chain();
     void drop_device();
     SwapResult checked(HRESULT hr);
+    SwapResult try_device_again();
+    void make_device_objects();
+    int swaps_without_device_ = 0;
     ID3D11Texture2D* back_buffer() const {
         ID3D11Texture2D* back = nullptr;
         if (!swap_chain_ || FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
@@ -237,7 +260,7 @@ private:
         return SUCCEEDED(hr);
     }
     void fit_back_buffer(int width, int height) {
-        if (width > 0 && height > 0 && (width != width_ || height != height_)) {
+        if (swap_chain_ && width > 0 && height > 0 && (width != width_ || height != height_)) {
             release(target_);
             swap_chain_->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0);
             make_target();
@@ -294,6 +317,8 @@ private:
     bool flip_ = false;
     bool presented_ = false;  // a whole present since the buffers were made
     ID3D11RenderTargetView* target_ = nullptr;
+    bool imgui_wanted_ = false;  // ImGui's objects, to be made again with the next device
+    static constexpr int RETRY_EVERY_SWAPS = 60;
     ID3D11BlendState* premultiplied_ = nullptr;
     ID3D11SamplerState* nearest_ = nullptr;
     ID3D11SamplerState* linear_ = nullptr;
@@ -313,6 +338,10 @@ private:
 };
 
 std::optional<std::string> Dx11Renderer::make_device() {
+    if (devices_failing_for_test > 0) {
+        --devices_failing_for_test;
+        return std::string("no Direct3D 11 device (test)");
+    }
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL got{};
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, UINT(std::size(levels)),
@@ -435,12 +464,30 @@ SwapResult Dx11Renderer::checked(HRESULT hr) {
         if (SUCCEEDED(hr)) presented_ = true;
         return SwapResult::Shown;
     }
-    const bool imgui = imgui_up_;
+    lose_device_for_test = false;
+    imgui_wanted_ = imgui_wanted_ || imgui_up_;
     shutdown();
     for (auto& [id, t] : textures_)  // the first views stay: their addresses are ids
         if (t.view != reinterpret_cast<ID3D11ShaderResourceView*>(id)) release(t.view);
     drop_device();
-    if (make_device()) return SwapResult::DeviceRemade;  // nothing to draw with; the next frames fail quietly
+    swaps_without_device_ = 0;
+    if (make_device()) return SwapResult::Shown;  // nothing to draw with yet: see try_device_again
+    make_device_objects();
+    return SwapResult::DeviceRemade;
+}
+
+// A driver being updated or reset can refuse a device for a while: the
+// frames go on undrawn, and about once a second another device is tried.
+SwapResult Dx11Renderer::try_device_again() {
+    if (++swaps_without_device_ < RETRY_EVERY_SWAPS) return SwapResult::Shown;
+    swaps_without_device_ = 0;
+    drop_device();
+    if (make_device()) return SwapResult::Shown;
+    make_device_objects();
+    return SwapResult::DeviceRemade;
+}
+
+void Dx11Renderer::make_device_objects() {
     smooth_.clear();
     for (auto& [id, t] : textures_) {
         t.view = make_view(t.width, t.height, t.texels.data());
@@ -448,13 +495,13 @@ SwapResult Dx11Renderer::checked(HRESULT hr) {
         remap_[id] = t.view;
         if (t.smooth) smooth_.insert(reinterpret_cast<std::uintptr_t>(t.view));
     }
-    if (imgui && init()) create_device_objects();
-    return SwapResult::DeviceRemade;
+    if (imgui_wanted_ && init()) create_device_objects();
+    imgui_wanted_ = false;
 }
 
 std::vector<std::uint8_t> Dx11Renderer::read_pixels(int x, int y, int width, int height) const {
     std::vector<std::uint8_t> out;
-    if (width <= 0 || height <= 0) return out;
+    if (width <= 0 || height <= 0 || !device_) return out;
     ID3D11Texture2D* back = back_buffer();
     if (!back) return out;
     D3D11_TEXTURE2D_DESC desc{};

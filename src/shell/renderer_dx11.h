@@ -13,3 +13,12 @@
 // direct3d_scissor).
 //
 // make_direct3d11_renderer() is declared in render_backend.h.
+
+namespace hr::shell {
+
+// For tests: the next swap finds the device removed, and the next so many
+// devices cannot be made.
+extern bool lose_device_for_test;
+extern int devices_failing_for_test;
+
+}  // namespace hr::shell

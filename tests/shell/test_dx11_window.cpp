@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/support/changing_frames.h"
+#include "shell/renderer_dx11.h"
 #include "shell/window.h"
 
 namespace hr::shell {
@@ -139,6 +140,50 @@ TEST_F(Dx11Window, TextComesOutInItsColour) {
     EXPECT_GT(lit, 300);
     EXPECT_GT(full, 0);
     EXPECT_EQ(wrong, 0);
+}
+
+// A device lost while a driver is reset, which cannot be made again at once:
+// the frames go on undrawn, another device is tried now and then, and once
+// there is one the textures and the text are drawn as before.
+TEST_F(Dx11Window, ALostDeviceThatCannotBeMadeAgainAtOnceIsTriedUntilItIs) {
+    gfx::TextureId texture = 0;
+    auto scene = [&](Host& host, gfx::Painter& p) {
+        if (!texture) {
+            const std::uint8_t texels[] = {255, 0, 0, 255, 0, 0, 255, 255};
+            texture = host.create_texture(2, 1, texels);
+        }
+        p.image(texture, {10, 100, 110, 140}, {0, 0}, {1, 1}, opaque(255, 255, 255));
+        p.text({200, 120}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 40, opaque(255, 200, 0), "HALVORAN");
+    };
+    paint(scene);
+    const std::vector<std::uint8_t> before = pixels;
+
+    lose_device_for_test = true;
+    devices_failing_for_test = 2;
+    BodyApp app;
+    app.body = [&](Host& host) {
+        auto p = host.painter(ImGui::GetBackgroundDrawList());
+        scene(host, *p);
+    };
+    int undrawn = 0;
+    for (int i = 0; i < 400; ++i) {
+        window->handle_events();
+        window->draw_frame(app);
+        const bool drawn = !window->read_pixels(0, 0, 1, 1).empty();
+        window->present();
+        if (drawn && i > 0) break;
+        undrawn += !drawn;
+    }
+    EXPECT_EQ(devices_failing_for_test, 0);
+    // Two devices refused, each after about a second of frames.
+    EXPECT_GE(undrawn, 100);
+    EXPECT_LE(undrawn, 200);
+    paint(scene);
+    EXPECT_EQ(at(30, 120), (Px{255, 0, 0}));
+    EXPECT_EQ(at(90, 120), (Px{0, 0, 255}));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != before[i];
+    EXPECT_EQ(differ, 0u);
 }
 
 // Each frame drawn twice: into the kept frame, redrawing only what changed,
