@@ -42,7 +42,7 @@ grep -E '^Subsystem|DLL Name' "$work/pe.txt"
 grep -Eq '^Subsystem[[:space:]]+00000002' "$work/pe.txt" || fail "subsystem is not GUI (2)"
 # DLLs every Windows 10 system has; anything else (a runtime DLL of the
 # compiler, say) would have to be shipped beside the exe.
-system_dlls='advapi32|bcrypt|comdlg32|crypt32|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|opengl32|setupapi|shell32|user32|version|winmm|ws2_32|d3d11|dxgi|d3dcompiler_47|dwmapi|uxtheme|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0'
+system_dlls='advapi32|bcrypt|comdlg32|crypt32|dwrite|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|opengl32|setupapi|shell32|user32|version|winmm|ws2_32|d3d11|dxgi|d3dcompiler_47|dwmapi|uxtheme|api-ms-win-core-winrt-l1-1-0|api-ms-win-core-winrt-string-l1-1-0'
 sed -n 's/^[[:space:]]*DLL Name: //p' "$work/pe.txt" | tr 'A-Z' 'a-z' | sed 's/\.dll$//' |
   while read -r dll; do
     echo "$dll" | grep -Eqx "$system_dlls" || fail "imports a DLL that is not the system's: $dll.dll"

@@ -4,11 +4,11 @@
 #include <shlobj.h>
 
 #include <climits>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/windows/system_message.h"
 #include "platform/windows/wide.h"
 
 namespace hr::platform {
@@ -52,15 +52,8 @@ std::string reason_text(DWORD code) {
         case ERROR_DIRECTORY: return "not a folder";
         default: break;
     }
-    wchar_t buf[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             DWORD(std::size(buf)), nullptr);
-    // The system's texts end in a full stop and a line break.
-    while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
-    std::string text = n > 0 ? win::narrow(std::wstring_view(buf, n)) : std::string();
+    std::string text = win::system_message(code, win::MessageForm::reason);
     if (text.empty()) return "error " + std::to_string(code);
-    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
-        text[0] = char(text[0] - 'A' + 'a');
     return text;
 }
 
