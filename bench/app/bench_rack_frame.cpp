@@ -16,10 +16,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/font_lookup.h"
-#include "shell/frame_damage.h"
-#include "shell/headless_host.h"
+#include "shell/paint/headless_host.h"
+#include "shell/present/frame_damage.h"
 #ifdef HR_HAVE_PRESENTERS
-#include "shell/presenter.h"
+#include "shell/present/presenter.h"
 #include "support/stub_renderer.h"
 #endif
 

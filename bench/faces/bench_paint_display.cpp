@@ -12,7 +12,7 @@
 #if HR_BENCH_IMGUI
 #include <imgui.h>
 
-#include "shell/headless_host.h"
+#include "shell/paint/headless_host.h"
 #else
 #include "gfx/recording_painter.h"
 #endif

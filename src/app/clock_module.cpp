@@ -14,7 +14,7 @@
 #include "faces/display.h"
 #include "faces/zone_change.h"
 #include "shell/host.h"
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr {
 

@@ -8,7 +8,7 @@
 
 #include "gfx/painter.h"
 #include "shell/host.h"
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr {
 namespace {

@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "ntp/server_text.h"
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/rack_panel.h"
 #include "app/receiver_tooltip.h"
 #include "shell/host.h"
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr {
 namespace {

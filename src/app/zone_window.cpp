@@ -12,7 +12,7 @@
 #include "app/text_field.h"
 #include "faces/clock_text.h"
 #include "faces/zone_db.h"
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr {
 namespace {

@@ -16,13 +16,13 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/font_lookup.h"
-#include "shell/imgui_painter.h"
-#include "shell/presenter.h"
-#include "shell/render_backend.h"
+#include "shell/paint/imgui_painter.h"
+#include "shell/present/presenter.h"
+#include "shell/render/render_backend.h"
 #ifndef _WIN32
 #include "shell/display_scale.h"
 #endif
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 namespace hr::shell {
 

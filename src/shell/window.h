@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "shell/font_sources.h"
-#include "shell/fonts.h"
-#include "shell/frame_damage.h"
 #include "shell/frame_limiter.h"
-#include "shell/glyph_set.h"
 #include "shell/host.h"
-#include "shell/presenter_choice.h"
+#include "shell/paint/font_sources.h"
+#include "shell/paint/fonts.h"
+#include "shell/paint/glyph_set.h"
+#include "shell/present/frame_damage.h"
+#include "shell/present/presenter_choice.h"
 #include "shell/wall_mode.h"
 #include "shell/window_options.h"
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "shell/render/renderer_dx11.h"
 #include "shell/support/changing_frames.h"
-#include "shell/renderer_dx11.h"
 #include "shell/window.h"
 
 namespace hr::shell {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shell/frame_limiter.h"
-#include "shell/headless_host.h"
-#include "shell/theme.h"
+#include "shell/paint/headless_host.h"
+#include "shell/paint/theme.h"
 
 namespace hr::shell {
 namespace {

@@ -11,8 +11,8 @@
 #include <imgui.h>
 
 #include "gfx/recording_painter.h"
-#include "shell/glyph_set.h"
 #include "shell/host.h"
+#include "shell/paint/glyph_set.h"
 
 namespace hr::test {
 

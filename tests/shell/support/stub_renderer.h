@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/render_backend.h"
+#include "shell/render/render_backend.h"
 
 namespace hr::test {
 

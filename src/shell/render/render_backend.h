@@ -14,8 +14,8 @@
 
 #include <imgui.h>
 
-#include "shell/frame_damage.h"
-#include "shell/presenter_choice.h"
+#include "shell/present/frame_damage.h"
+#include "shell/present/presenter_choice.h"
 
 struct SDL_Window;
 

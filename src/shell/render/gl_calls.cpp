@@ -1,4 +1,4 @@
-#include "shell/gl_calls.h"
+#include "shell/render/gl_calls.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>

@@ -1,9 +1,9 @@
-#include "shell/font_sources.h"
+#include "shell/paint/font_sources.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "shell/glyph_set.h"
+#include "shell/paint/glyph_set.h"
 
 // ImGui bakes with stb_truetype; its coverage tables are read the same way.
 #if defined(__GNUC__)

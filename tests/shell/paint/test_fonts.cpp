@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/font_sources.h"
-#include "shell/fonts.h"
-#include "shell/glyph_set.h"
+#include "shell/paint/font_sources.h"
+#include "shell/paint/fonts.h"
+#include "shell/paint/glyph_set.h"
 
 namespace hr::shell {
 namespace {

@@ -19,7 +19,7 @@
 
 #include <imgui.h>
 
-#include "shell/frame_damage.h"
+#include "shell/present/frame_damage.h"
 
 namespace hr::shell {
 

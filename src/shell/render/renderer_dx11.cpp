@@ -1,4 +1,4 @@
-#include "shell/renderer_dx11.h"
+#include "shell/render/renderer_dx11.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "shell/render_backend.h"
+#include "shell/render/render_backend.h"
 
 namespace hr::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/theme.h"
+#include "shell/paint/theme.h"
 
 #include <imgui_internal.h>
 

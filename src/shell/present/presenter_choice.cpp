@@ -1,4 +1,4 @@
-#include "shell/presenter_choice.h"
+#include "shell/present/presenter_choice.h"
 
 #include <algorithm>
 #include <cctype>

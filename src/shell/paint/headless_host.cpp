@@ -1,12 +1,12 @@
-#include "shell/headless_host.h"
+#include "shell/paint/headless_host.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 
 #include "gfx/colour.h"
-#include "shell/imgui_painter.h"
-#include "shell/theme.h"
+#include "shell/paint/imgui_painter.h"
+#include "shell/paint/theme.h"
 
 namespace hr::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gfx/painter.h"
-#include "shell/font_sources.h"
+#include "shell/paint/font_sources.h"
 
 struct ImFont;
 struct ImFontAtlas;

@@ -1,4 +1,4 @@
-#include "shell/glyph_set.h"
+#include "shell/paint/glyph_set.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "shell/fonts.h"
+#include "shell/paint/fonts.h"
 
 #include <imgui.h>
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "shell/fonts.h"
-#include "shell/glyph_set.h"
 #include "shell/host.h"
+#include "shell/paint/fonts.h"
+#include "shell/paint/glyph_set.h"
 
 struct ImDrawData;
 struct ImGuiContext;

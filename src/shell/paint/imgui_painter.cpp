@@ -1,4 +1,4 @@
-#include "shell/imgui_painter.h"
+#include "shell/paint/imgui_painter.h"
 
 #include <imgui_internal.h>
 
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/fonts.h"
-#include "shell/glyph_set.h"
+#include "shell/paint/fonts.h"
+#include "shell/paint/glyph_set.h"
 
 namespace hr::shell {
 namespace {

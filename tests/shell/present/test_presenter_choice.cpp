@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "shell/presenter_choice.h"
+#include "shell/present/presenter_choice.h"
 
 namespace hr::shell {
 namespace {

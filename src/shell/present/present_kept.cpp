@@ -5,13 +5,13 @@
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
 // is presented. A new size makes the kept target anew: that frame and the
 // next are whole.
-#include "shell/presenter.h"
+#include "shell/present/presenter.h"
 
 #include <SDL.h>
 
 #include <vector>
 
-#include "shell/redraw_memo.h"
+#include "shell/present/redraw_memo.h"
 
 namespace hr::shell {
 namespace {

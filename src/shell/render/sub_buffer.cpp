@@ -1,4 +1,4 @@
-#include "shell/sub_buffer.h"
+#include "shell/render/sub_buffer.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>

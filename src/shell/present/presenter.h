@@ -12,9 +12,9 @@
 
 #include <imgui.h>
 
-#include "shell/frame_damage.h"
-#include "shell/presenter_choice.h"
-#include "shell/render_backend.h"
+#include "shell/present/frame_damage.h"
+#include "shell/present/presenter_choice.h"
+#include "shell/render/render_backend.h"
 
 struct SDL_Window;
 

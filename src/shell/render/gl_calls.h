@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/frame_damage.h"
-#include "shell/render_backend.h"
+#include "shell/present/frame_damage.h"
+#include "shell/render/render_backend.h"
 
 struct ImDrawList;
 struct ImDrawCmd;

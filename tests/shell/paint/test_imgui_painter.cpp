@@ -8,8 +8,8 @@
 #include <cfloat>
 #include <vector>
 
-#include "shell/headless_host.h"
-#include "shell/imgui_painter.h"
+#include "shell/paint/headless_host.h"
+#include "shell/paint/imgui_painter.h"
 
 namespace hr::shell {
 namespace {

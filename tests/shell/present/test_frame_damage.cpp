@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "shell/frame_damage.h"
-#include "shell/headless_host.h"
+#include "shell/paint/headless_host.h"
+#include "shell/present/frame_damage.h"
 
 namespace hr::shell {
 namespace {

@@ -1,6 +1,6 @@
 // The whole presenter: every frame drawn in full and swapped, with vsync where
 // the driver has it. On a GPU that costs microseconds; no damage is tracked.
-#include "shell/presenter.h"
+#include "shell/present/presenter.h"
 
 namespace hr::shell {
 namespace {

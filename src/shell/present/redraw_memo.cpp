@@ -1,9 +1,9 @@
-#include "shell/redraw_memo.h"
+#include "shell/present/redraw_memo.h"
 
 #include <algorithm>
 
-#include "shell/presenter.h"
-#include "shell/render_backend.h"
+#include "shell/present/presenter.h"
+#include "shell/render/render_backend.h"
 
 namespace hr::shell {
 

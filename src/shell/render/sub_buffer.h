@@ -8,7 +8,7 @@
 // kept frame of our own into the back buffer.
 #include <span>
 
-#include "shell/frame_damage.h"
+#include "shell/present/frame_damage.h"
 
 struct SDL_Window;
 

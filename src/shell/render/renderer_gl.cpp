@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "shell/gl_calls.h"
-#include "shell/render_backend.h"
+#include "shell/render/gl_calls.h"
+#include "shell/render/render_backend.h"
 #ifndef _WIN32
-#include "shell/sub_buffer.h"
+#include "shell/render/sub_buffer.h"
 #endif
 
 namespace hr::shell {

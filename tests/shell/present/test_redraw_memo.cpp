@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/headless_host.h"
-#include "shell/redraw_memo.h"
-#include "shell/render_backend.h"
-#include "support/stub_renderer.h"
+#include "shell/paint/headless_host.h"
+#include "shell/present/redraw_memo.h"
+#include "shell/render/render_backend.h"
+#include "shell/support/stub_renderer.h"
 
 namespace hr::shell {
 namespace {

@@ -6,15 +6,15 @@
 // after a size event (from SDL; no per-frame query of the X server) frames
 // are drawn whole and swapped until the driver has caught up. An expose copies the whole back buffer again; a copy the X
 // server refuses (a resize not seen yet) makes the next frame whole and swapped.
-#include "shell/presenter.h"
+#include "shell/present/presenter.h"
 
 #ifndef _WIN32
 #include <SDL.h>
 
 #include <vector>
 
-#include "shell/redraw_memo.h"
-#include "shell/sub_buffer.h"
+#include "shell/present/redraw_memo.h"
+#include "shell/render/sub_buffer.h"
 
 namespace hr::shell {
 namespace {

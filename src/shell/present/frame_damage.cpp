@@ -1,4 +1,4 @@
-#include "shell/frame_damage.h"
+#include "shell/present/frame_damage.h"
 
 #include <algorithm>
 #include <cmath>

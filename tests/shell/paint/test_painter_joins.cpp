@@ -16,7 +16,7 @@
 #include "shell/support/x_server.h"
 #include "shell/window.h"
 #else
-#include "shell/headless_host.h"
+#include "shell/paint/headless_host.h"
 #endif
 
 namespace hr::shell {
