@@ -33,7 +33,14 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
     // The first row of this height with room; rows are as high as what they hold.
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i].height == height && rows_[i].x + width <= ATLAS_WIDTH) return put(i, digest, width, height);
-    if (top_ + height <= ATLAS_HEIGHT) {
+    if (top_ + height > height_ && height_ < ATLAS_HEIGHT) {
+        // Grown, the atlas is made anew: what it held is gone.
+        clear();
+        do
+            height_ = std::min(height_ * 2, ATLAS_HEIGHT);
+        while (height_ < height);
+    }
+    if (top_ + height <= height_) {
         rows_.push_back(Row{top_, height, 0, 0, {}});
         top_ += height;
         return put(rows_.size() - 1, digest, width, height);
@@ -43,7 +50,7 @@ std::optional<PixelRect> RedrawMemo::place(const FrameDamage::Digest& digest, in
     // than any row so costs a few old rows, not everything kept. The first row
     // stays at 0 and the last band reaches the top, so some run of rows is
     // always high enough.
-    auto band_end = [&](std::size_t i) { return i + 1 < rows_.size() ? rows_[i + 1].y : ATLAS_HEIGHT; };
+    auto band_end = [&](std::size_t i) { return i + 1 < rows_.size() ? rows_[i + 1].y : height_; };
     std::size_t first = rows_.size(), last = 0;
     std::uint64_t newest_use = 0;  // of the rows chosen
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -103,7 +110,7 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     bool back[FrameDamage::MAX_RECTS] = {};  // copied back from the memo
     MemoCopy loads[FrameDamage::MAX_RECTS];
     std::size_t to_load = 0;
-    const bool memo_on = memo && renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, RedrawMemo::ATLAS_HEIGHT);
+    const bool memo_on = memo && renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height());
     if (memo && !memo_on) memo->clear();
     PixelRect drawn[FrameDamage::MAX_RECTS];
     std::size_t to_draw = 0;
@@ -129,7 +136,14 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     for (std::size_t r = 0; r < rects.size(); ++r) {
         if (back[r]) continue;
         const PixelRect& d = rects[r];
-        if (const auto place = memo->place(digests[r], d.x1 - d.x0, d.y1 - d.y0)) stores[to_store++] = {*place, d};
+        const int grown_from = memo->atlas_height();
+        const auto place = memo->place(digests[r], d.x1 - d.x0, d.y1 - d.y0);
+        if (memo->atlas_height() != grown_from) to_store = 0;  // the places before are gone with the atlas
+        if (place) stores[to_store++] = {*place, d};
+    }
+    if (!renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height())) {
+        memo->clear();
+        return true;
     }
     renderer.memo_store(std::span<const MemoCopy>(stores, to_store), height);
     return true;

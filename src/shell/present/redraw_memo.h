@@ -8,9 +8,10 @@
 // drawing would give.
 //
 // RedrawMemo is the bookkeeping: rows of places in the atlas, each as high as
-// what it holds; when the atlas is full, the adjacent rows used least lately,
-// as few as make room, are emptied. redraw_damage() puts it to work for a
-// presenter.
+// what it holds. The atlas starts low and doubles in height as rows come
+// (emptied each time: the renderer makes it anew); at its full height, the
+// adjacent rows used least lately, as few as make room, are emptied.
+// redraw_damage() puts it to work for a presenter.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,11 @@ class RenderBackend;
 
 class RedrawMemo {
 public:
-    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 4096;
+    // A rack of one clock fills a few hundred rows of pixels; twelve in full
+    // screen fill the whole height.
+    static constexpr int ATLAS_WIDTH = 2048, ATLAS_HEIGHT = 4096, FIRST_HEIGHT = 512;
+
+    explicit RedrawMemo(int first_height = FIRST_HEIGHT) : height_(first_height) {}
     // Larger rectangles are drawn each time: they come back seldom and would
     // crowd out the small ones.
     static constexpr long long MAX_AREA = 256 * 256;
@@ -43,6 +48,8 @@ public:
     void next_frame() { ++now_; }
     void clear();
     std::size_t size() const { return places_.size(); }
+    // The atlas's height as far as it has grown; its width is always ATLAS_WIDTH.
+    int atlas_height() const { return height_; }
     // Rectangles copied back by the last redraw_damage() (for tests).
     int loaded() const { return loaded_; }
 
@@ -65,6 +72,7 @@ private:
     // made lower when emptied, or rows of height 0 left by a join).
     std::vector<Row> rows_;
     int top_ = 0;  // where the next row starts
+    int height_;
     std::uint64_t now_ = 1;
     int loaded_ = 0;
     friend bool redraw_damage(RenderBackend&, FrameDamage&, RedrawMemo*, const ImDrawData&, int);

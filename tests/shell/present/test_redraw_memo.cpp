@@ -19,7 +19,7 @@ namespace {
 FrameDamage::Digest digest(std::uint64_t n) { return {n, ~n}; }
 
 TEST(RedrawMemo, PlacesRowsByHeightNeverOverlapAndTheRowUsedLeastLatelyMakesRoom) {
-    RedrawMemo memo;
+    RedrawMemo memo(RedrawMemo::ATLAS_HEIGHT);
     EXPECT_FALSE(memo.find(digest(1), 32, 48));
     const auto a = memo.place(digest(1), 32, 48);
     const auto b = memo.place(digest(2), 48, 48);
@@ -96,7 +96,7 @@ std::string overlap_in(const RedrawMemo& memo, const std::vector<Held>& placed) 
     if (held.size() != memo.size()) return "finds " + std::to_string(held.size()) + " of " + std::to_string(memo.size());
     for (std::size_t i = 0; i < held.size(); ++i) {
         const PixelRect& r = held[i];
-        if (r.x0 < 0 || r.y0 < 0 || r.x1 > RedrawMemo::ATLAS_WIDTH || r.y1 > RedrawMemo::ATLAS_HEIGHT)
+        if (r.x0 < 0 || r.y0 < 0 || r.x1 > RedrawMemo::ATLAS_WIDTH || r.y1 > memo.atlas_height())
             return "outside the atlas: y " + std::to_string(r.y0) + "-" + std::to_string(r.y1);
         for (std::size_t j = 0; j < i; ++j)
             if (!intersect(r, held[j]).empty())
@@ -107,7 +107,9 @@ std::string overlap_in(const RedrawMemo& memo, const std::vector<Held>& placed) 
 }
 
 TEST(RedrawMemo, ManySizesNeverOverlap) {
-    RedrawMemo memo;
+  for (int first_height : {RedrawMemo::FIRST_HEIGHT, RedrawMemo::ATLAS_HEIGHT}) {
+    SCOPED_TRACE(first_height);
+    RedrawMemo memo(first_height);
     std::uint64_t seed = 12345;
     auto next = [&](int n) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -125,6 +127,43 @@ TEST(RedrawMemo, ManySizesNeverOverlap) {
         ASSERT_EQ(overlap_in(memo, placed), "") << "after place " << id;
     }
     EXPECT_GT(memo.size(), 100u) << "a full atlas keeps most of what it held";
+    EXPECT_EQ(memo.atlas_height(), RedrawMemo::ATLAS_HEIGHT);
+  }
+}
+
+// The atlas starts low and doubles as rows come, each time made anew with
+// nothing in it, up to its full height; there the least used rows make room.
+TEST(RedrawMemo, TheAtlasGrowsAsRowsComeAndThenMakesRoom) {
+    RedrawMemo memo;
+    EXPECT_EQ(memo.atlas_height(), 512);
+    // Rows of one rectangle each (a row holds one height): 200, 199, ... high.
+    std::vector<int> grew_to;
+    int top = 0, capacity = 512;
+    for (std::uint64_t id = 1; id <= 60; ++id) {
+        const int h = 201 - int(id);
+        const auto p = memo.place(digest(id), 64, h);
+        ASSERT_TRUE(p);
+        memo.next_frame();
+        if (memo.atlas_height() != capacity) {
+            ASSERT_GT(top + h, capacity) << "grown only when the next row did not fit";
+            capacity = memo.atlas_height();
+            grew_to.push_back(capacity);
+            EXPECT_EQ(p->y0, 0);
+            EXPECT_EQ(memo.size(), 1u) << "what the smaller atlas held is gone";
+            EXPECT_FALSE(memo.find(digest(id - 1), 64, h + 1));
+            top = h;
+        } else if (capacity < RedrawMemo::ATLAS_HEIGHT) {
+            EXPECT_EQ(p->y0, top);
+            top += h;
+        }
+    }
+    EXPECT_EQ(grew_to, (std::vector<int>{1024, 2048, 4096}));
+    // At full height rows are emptied instead: most of what is held stays.
+    EXPECT_GT(memo.size(), 10u);
+    // A rectangle taller than the atlas so far grows it far enough at once.
+    RedrawMemo tall;
+    ASSERT_TRUE(tall.place(digest(1), 16, 1500));
+    EXPECT_EQ(tall.atlas_height(), 2048);
 }
 
 // Rows emptied up to the atlas's top: what comes after them is placed where
@@ -132,7 +171,7 @@ TEST(RedrawMemo, ManySizesNeverOverlap) {
 // the next row went in below it, and a taller rectangle in that row then
 // covered one still held.
 TEST(RedrawMemo, RowsEmptiedUpToTheTopLeaveNoPlaceOverAnotherHeldOne) {
-    RedrawMemo memo;
+    RedrawMemo memo(RedrawMemo::ATLAS_HEIGHT);
     std::vector<Held> placed;
     std::uint64_t id = 0;
     auto place = [&](int count, int width, int height) {
