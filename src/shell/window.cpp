@@ -142,6 +142,7 @@ std::optional<StartError> Window::start() {
     if (!renderer_up_) return fail(unavailable, "ImGui's renderer failed");
     bake_fonts(current_scale());
     if (!renderer_->create_device_objects()) return fail(unavailable, "shaders or font texture failed");
+    ImGui::GetIO().Fonts->ClearTexData();  // on the GPU now; a new device bakes again
 
     // The desktop's refresh rate (not the closest full-screen mode's).
     SDL_DisplayMode mode{};
@@ -227,6 +228,7 @@ void Window::bake_fonts(float scale) {
     int w = 0, h = 0;
     std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
     premultiplied_font_texture_ = renderer_->create_texture(w, h, texels.data(), true);
+    if (rebake) io.Fonts->ClearTexData();  // both copies are the renderer's now
     if (presenter_) presenter_->invalidate();  // new atlas, and ids of old textures may come back
 }
 
@@ -431,8 +433,12 @@ void Window::draw_frame(App& app) {
 
 void Window::present() {
     // A lost device was made again, with every texture: the presenter is
-    // chosen anew for it (the adapter may be another one now).
-    if (presenter_->show() == SwapResult::DeviceRemade) choose_presenter();
+    // chosen anew for it (the adapter may be another one now), and the fonts
+    // are baked for it, as the atlas keeps no texels once they are uploaded.
+    if (presenter_->show() == SwapResult::DeviceRemade) {
+        choose_presenter();
+        bake_fonts(fonts_->scale());
+    }
     const std::int64_t now = platform::monotonic_ns();
     const std::int64_t until = limiter_.after_frame(now);
     if (until > now) std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));

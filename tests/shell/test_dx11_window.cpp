@@ -158,32 +158,35 @@ TEST_F(Dx11Window, ALostDeviceThatCannotBeMadeAgainAtOnceIsTriedUntilItIs) {
     paint(scene);
     const std::vector<std::uint8_t> before = pixels;
 
-    lose_device_for_test = true;
-    devices_failing_for_test = 2;
     BodyApp app;
     app.body = [&](Host& host) {
         auto p = host.painter(ImGui::GetBackgroundDrawList());
         scene(host, *p);
     };
-    int undrawn = 0;
-    for (int i = 0; i < 400; ++i) {
-        window->handle_events();
-        window->draw_frame(app);
-        const bool drawn = !window->read_pixels(0, 0, 1, 1).empty();
-        window->present();
-        if (drawn && i > 0) break;
-        undrawn += !drawn;
+    // Made again at once, or after two devices were refused.
+    for (int refused : {0, 2}) {
+        SCOPED_TRACE(refused);
+        lose_device_for_test = true;
+        devices_failing_for_test = refused;
+        int undrawn = 0;
+        for (int i = 0; i < 400; ++i) {
+            window->handle_events();
+            window->draw_frame(app);
+            const bool drawn = !window->read_pixels(0, 0, 1, 1).empty();
+            window->present();
+            if (drawn && i > 0) break;
+            undrawn += !drawn;
+        }
+        EXPECT_EQ(devices_failing_for_test, 0);
+        // Each refusal costs about a second of frames (60 swaps).
+        EXPECT_NEAR(undrawn, refused * 60, 3);
+        paint(scene);
+        EXPECT_EQ(at(30, 120), (Px{255, 0, 0}));
+        EXPECT_EQ(at(90, 120), (Px{0, 0, 255}));
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != before[i];
+        EXPECT_EQ(differ, 0u) << "the texture and the text, as before";
     }
-    EXPECT_EQ(devices_failing_for_test, 0);
-    // Two devices refused, each after about a second of frames.
-    EXPECT_GE(undrawn, 100);
-    EXPECT_LE(undrawn, 200);
-    paint(scene);
-    EXPECT_EQ(at(30, 120), (Px{255, 0, 0}));
-    EXPECT_EQ(at(90, 120), (Px{0, 0, 255}));
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != before[i];
-    EXPECT_EQ(differ, 0u);
 }
 
 // Each frame drawn twice: into the kept frame, redrawing only what changed,

@@ -495,7 +495,9 @@ void Dx11Renderer::make_device_objects() {
         remap_[id] = t.view;
         if (t.smooth) smooth_.insert(reinterpret_cast<std::uintptr_t>(t.view));
     }
-    if (imgui_wanted_ && init()) create_device_objects();
+    // ImGui's objects are made by its next frame, or by the window's bake
+    // of the fonts for the new device, which comes first.
+    if (imgui_wanted_) init();
     imgui_wanted_ = false;
 }
 
