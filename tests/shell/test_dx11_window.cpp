@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "shell/render/renderer_dx11.h"
@@ -140,6 +141,42 @@ TEST_F(Dx11Window, TextComesOutInItsColour) {
     EXPECT_GT(lit, 300);
     EXPECT_GT(full, 0);
     EXPECT_EQ(wrong, 0);
+}
+
+// Labels in other scripts get their glyphs from the system's fonts, found
+// through DirectWrite, from the frame after the one that first shows them.
+TEST_F(Dx11Window, TextsInOtherScriptsAreDrawnWithTheSystemsGlyphs) {
+    const char* const tokyo = "\xe6\x9d\xb1\xe4\xba\xac";                            // 東京
+    const char* const moscow = "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0";  // Москва
+    const char* const marks = "\xef\xbf\xbd\xef\xbf\xbd";                            // two missing-glyph marks
+    auto scene = [&](Host&, gfx::Painter& p) {
+        for (auto [y, text] : {std::pair{60, tokyo}, std::pair{110, moscow}, std::pair{160, marks}})
+            p.text({100, float(y)}, gfx::TextAnchor::LeftCentre, gfx::Font::Proportional, 14, opaque(255, 255, 255), text);
+    };
+    // The red channel of a band 24 points high around y, 28 points from x = 100.
+    auto band = [&](int y) {
+        std::vector<int> out;
+        for (int py = y - 12; py < y + 12; ++py)
+            for (int px = 100; px < 128; ++px) out.push_back(at(px, py).r);
+        return out;
+    };
+    auto differing = [](const std::vector<int>& a, const std::vector<int>& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += std::abs(a[i] - b[i]) > 64;
+        return n;
+    };
+    const int bakes = window->font_bakes();
+    paint(scene);
+    EXPECT_EQ(differing(band(60), band(160)), 0) << "the first frame has only marks";
+    paint(scene);
+    EXPECT_EQ(window->font_bakes(), bakes + 1);
+    EXPECT_GT(differing(band(60), band(160)), 40) << "東京 is drawn with glyphs";
+    EXPECT_GT(differing(band(110), band(160)), 40) << "Москва is drawn with glyphs";
+    int ink = 0;
+    for (int v : band(60)) ink += v > 32;
+    EXPECT_GT(ink, 60);
+    paint(scene);
+    EXPECT_EQ(window->font_bakes(), bakes + 1) << "nothing new, no bake";
 }
 
 // A device lost while a driver is reset, which cannot be made again at once:
