@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Frames per second and CPU of the real program, one rack at a time, each under
+"""Frames per second, CPU and memory of the real program, one rack at a time, each under
 an X server of its own (Xvfb, so Mesa's llvmpipe draws in software).
 
 The NTP servers in the settings are loopback ports nobody answers, so nothing
@@ -8,7 +8,10 @@ the buffer swap (or the glFlush ending a frame copied to the window in parts) by
 the preloaded swap_counter library; CPU comes from
 /proc/PID/stat (utime + stime) over the measured interval, as a share of one
 core, and per shown frame (which a busy machine disturbs less); "main ms/frame"
-is the main thread's CPU per shown frame.
+is the main thread's CPU per shown frame. Memory is read from
+/proc/PID/smaps_rollup at the end: resident, and the private dirty part (the
+process's own written pages: heap, and the software renderer's textures and
+buffers).
 
 Usage: bench_render.py --program PATH --counter-lib PATH [--seconds S] [--warmup S]
                        [--second-renderer] [RACK ...]
@@ -63,6 +66,18 @@ def read_counter(path):
     return struct.unpack("=Q", data)[0] if len(data) == 8 else 0
 
 
+def memory_kb(pid):
+    # Resident, and what of it is the process's own and written: heap, the
+    # software renderer's textures and buffers.
+    out = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Rss", "Private_Dirty"):
+                out[key] = int(rest.split()[0])
+    return out
+
+
 def measure(args, styles):
     with h.Session(args.program) as s:
         s.start_xvfb()
@@ -97,10 +112,12 @@ def measure_on(args, styles, s):
     time.sleep(args.seconds)
     f1, c1, m1, t1 = read_counter(counter), cpu_ticks(proc), cpu_ticks(main), time.monotonic()
     h.check(s.app.poll() is None, "the program ended: %s" % s.log("program"))
+    mem = memory_kb(pid)
     frames, wall = f1 - f0, t1 - t0
     h.check(frames > 0, "no frames counted (is %s preloaded?)" % args.counter_lib)
     return dict(size=s.size, fps=frames / wall, cpu=100.0 * (c1 - c0) / tck / wall,
-                all_ms=1000.0 * (c1 - c0) / tck / frames, main_ms=1000.0 * (m1 - m0) / tck / frames)
+                all_ms=1000.0 * (c1 - c0) / tck / frames, main_ms=1000.0 * (m1 - m0) / tck / frames,
+                rss_mb=mem.get("Rss", 0) / 1024.0, dirty_mb=mem.get("Private_Dirty", 0) / 1024.0)
 
 
 def main():
@@ -117,13 +134,14 @@ def main():
     a.counter_lib = os.path.abspath(a.counter_lib)
     for r in a.racks:
         h.check(r in RACKS, "unknown rack %r (choose from %s)" % (r, ", ".join(RACKS)))
-    print("%-10s %11s %7s %13s %14s %14s" % ("rack", "window", "fps", "CPU (1 core)", "CPU ms/frame",
-                                              "main ms/frame"))
+    print("%-10s %11s %7s %13s %14s %14s %8s %14s" % ("rack", "window", "fps", "CPU (1 core)", "CPU ms/frame",
+                                                      "main ms/frame", "RSS MB", "own dirty MB"))
     for r in a.racks:
         name, styles = RACKS[r]
         m = measure(a, styles)
-        print("%-10s %11s %7.1f %12.0f%% %14.2f %14.2f" % (name, "%dx%d" % m["size"], m["fps"], m["cpu"],
-                                                           m["all_ms"], m["main_ms"]), flush=True)
+        print("%-10s %11s %7.1f %12.0f%% %14.2f %14.2f %8.1f %14.1f" % (
+            name, "%dx%d" % m["size"], m["fps"], m["cpu"], m["all_ms"], m["main_ms"], m["rss_mb"], m["dirty_mb"]),
+            flush=True)
     return 0
 
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Frames per second and CPU of the real program under Xvfb (llvmpipe), for a
+# Frames per second, CPU and memory of the real program under Xvfb (llvmpipe), for a
 # rack of 1 Led, 1 Flip, 4 mixed, 4 Nixie and 12 mixed clocks, 10 s each.
 #   usage: bench/render/bench_render.sh [BUILD_DIR] [-- bench_render.py options and racks]
 # BUILD_DIR defaults to build; the program and the frame counter are built there
