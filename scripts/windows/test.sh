@@ -865,7 +865,11 @@ kill -CONT "$app"
 app_ended "interactive uninstall"
 [ "$app_status" = 0 ] || fail "the continued copy ended with status $app_status, not 0"
 press "$box" Return
-sleep 2
+# On Retry it looks for the copy again, with a program of its own, and then
+# removes the files, the uninstall entry last: a busy machine takes seconds.
+# Its last page takes the key once that is done.
+for _ in $(seq 60); do "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || break; sleep 0.5; done
+sleep 1
 uninstaller_status "retry"
 [ "$status" = 0 ] || fail "the uninstall after Retry: status $status, not 0"
 [ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the uninstall after Retry left files"; }
