@@ -95,6 +95,16 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
 # A crashing program ends at once instead of waiting in Wine's debugger.
 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
+# A font for Han characters, installed as a font installer does it: the file
+# in the Fonts folder and its name in the registry. Wine's DirectWrite lists
+# the registry's fonts only, and with the file in the Fonts folder Wine no
+# longer lists the host's copy of it either.
+cjk_font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+[ -f "$cjk_font" ] || fail "no $cjk_font (scripts/setup.sh installs it)"
+cp "$cjk_font" "$WINEPREFIX/drive_c/windows/Fonts/"
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+  /v 'WenQuanYi Micro Hei & WenQuanYi Micro Hei Mono (TrueType)' /t REG_SZ /d wqy-microhei.ttc /f \
+  >"$work/font.log" 2>&1 || { cat "$work/font.log"; fail "cannot register $cjk_font"; }
 
 step "test programs under Wine"
 # A Wine process now and then ends before the program's first line (seen once
@@ -865,7 +875,11 @@ kill -CONT "$app"
 app_ended "interactive uninstall"
 [ "$app_status" = 0 ] || fail "the continued copy ended with status $app_status, not 0"
 press "$box" Return
-sleep 2
+# On Retry it looks for the copy again, with a program of its own, and then
+# removes the files, the uninstall entry last: a busy machine takes seconds.
+# Its last page takes the key once that is done.
+for _ in $(seq 60); do "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || break; sleep 0.5; done
+sleep 1
 uninstaller_status "retry"
 [ "$status" = 0 ] || fail "the uninstall after Retry: status $status, not 0"
 [ "$(ls -A "$inst")" = uninstall.exe ] || { ls -A "$inst"; fail "the uninstall after Retry left files"; }
