@@ -13,7 +13,7 @@
 #include "platform/font_lookup.h"
 #include "platform/windows/system_message.h"
 #include "platform/windows/wide.h"
-#include "shell/glyph_set.h"
+#include "shell/paint/glyph_set.h"
 
 namespace hr::platform {
 namespace {

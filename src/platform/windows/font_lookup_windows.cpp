@@ -23,11 +23,11 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr std::size_t kMaxFonts = 3;
+constexpr std::size_t MAX_FONTS = 3;
 
 // The fonts of Windows' own interface, CJK first: those are the scripts a
 // missing glyph most often belongs to.
-constexpr const wchar_t* kUiFamilies[] = {
+constexpr const wchar_t* UI_FAMILIES[] = {
     L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic", L"Microsoft YaHei UI", L"Microsoft JhengHei UI",
     L"Malgun Gothic", L"SimSun", L"Segoe UI", L"Nirmala UI", L"Leelawadee UI", L"Ebrima", L"Gadugi",
     L"Segoe UI Symbol", L"Arial Unicode MS",
@@ -121,7 +121,7 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
 class Found {
 public:
     explicit Found(UINT32 code_point) : code_point_(code_point) {}
-    bool full() const { return files_.size() >= kMaxFonts; }
+    bool full() const { return files_.size() >= MAX_FONTS; }
     bool empty() const { return files_.empty(); }
     std::vector<FontFile> take() { return std::move(files_); }
 
@@ -184,7 +184,7 @@ void from_fallback(const DirectWrite& dw, std::wstring_view text, Found& found) 
 }
 
 void from_ui_families(const DirectWrite& dw, Found& found) {
-    for (const wchar_t* name : kUiFamilies) {
+    for (const wchar_t* name : UI_FAMILIES) {
         if (found.full()) return;
         UINT32 index = 0;
         BOOL exists = FALSE;
