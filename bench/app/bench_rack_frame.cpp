@@ -101,12 +101,6 @@ constexpr const char* LATIN_LABELS[] = {"Tokyo", "Moscow", "Seoul", "Athens"};
 constexpr const char* WORLD_LABELS[] = {"\xe6\x9d\xb1\xe4\xba\xac", "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
                                         "\xec\x84\x9c\xec\x9a\xb8", "\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1"};
 
-std::vector<shell::FontPlace> system_fonts_with(char32_t cp) {
-    std::vector<shell::FontPlace> out;
-    for (platform::FontFile& f : platform::fonts_with(cp)) out.push_back({std::move(f.path), f.index});
-    return out;
-}
-
 void BM_RackFrame(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
     const bool zone_window = state.range(1) != 0;
@@ -116,7 +110,7 @@ void BM_RackFrame(benchmark::State& state) {
     options.monitor_size = gfx::Vec2{2560, 2000};  // every module in view
     if (labels > 0) {
         // An atlas of the rack's own, baked with what the labels bring.
-        options.font_lookup = system_fonts_with;
+        options.font_lookup = platform::fonts_with;
         options.font_reader = platform::read_file;
     }
     shell::HeadlessHost host(options);

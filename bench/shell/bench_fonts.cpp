@@ -17,17 +17,11 @@
 namespace hr {
 namespace {
 
-std::vector<shell::FontPlace> system_fonts_with(char32_t cp) {
-    std::vector<shell::FontPlace> out;
-    for (platform::FontFile& f : platform::fonts_with(cp)) out.push_back({std::move(f.path), f.index});
-    return out;
-}
-
 void BM_FontBake(benchmark::State& state) {
     const float scale = float(state.range(0));
     std::vector<char16_t> extra;
     for (int i = 0; i < state.range(1); ++i) extra.push_back(char16_t(0x4E00 + 7 * i));
-    shell::FontSources sources(system_fonts_with, platform::read_file);
+    shell::FontSources sources(platform::fonts_with, platform::read_file);
     const shell::FontPlan plan = sources.plan(extra);
     if (!extra.empty() && plan.proportional.size() < 2) {
         state.SkipWithError("no font of the system has the Han characters");

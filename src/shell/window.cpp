@@ -50,19 +50,9 @@ std::string sdl_error() {
 
 }  // namespace
 
-namespace {
-
-std::vector<FontPlace> system_fonts_with(char32_t code_point) {
-    std::vector<FontPlace> out;
-    for (platform::FontFile& f : platform::fonts_with(code_point)) out.push_back({std::move(f.path), f.index});
-    return out;
-}
-
-}  // namespace
-
 Window::Window(const WindowOptions& options)
     : options_(options), renderer_(make_renderer(options.renderer)),
-      font_sources_(system_fonts_with, platform::read_file), renderer_name_(renderer_->name()) {}
+      font_sources_(platform::fonts_with, platform::read_file), renderer_name_(renderer_->name()) {}
 
 std::variant<std::unique_ptr<Window>, StartError> Window::open(const WindowOptions& options) {
     std::unique_ptr<Window> w(new Window(options));

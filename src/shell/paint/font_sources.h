@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "gfx/painter.h"
+#include "platform/font_lookup.h"
 
 namespace hr::shell {
 
-// A font file of the system and the face in it (collections hold several).
-struct FontPlace {
-    std::string path;
-    int index = 0;
-};
+// A font file of the system and the face in it (collections hold several),
+// as the system's lookup gives them.
+using FontPlace = platform::FontFile;
 
 // One font added to a baked size: its bytes, the face, and the code points it
 // is baked for (ImGui's ranges: pairs of first and last, then 0).

@@ -133,6 +133,7 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     if (!memo_on) return true;
     MemoCopy stores[FrameDamage::MAX_RECTS];
     std::size_t to_store = 0;
+    const int atlas_height = memo->atlas_height();
     for (std::size_t r = 0; r < rects.size(); ++r) {
         if (back[r]) continue;
         const PixelRect& d = rects[r];
@@ -141,7 +142,8 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
         if (memo->atlas_height() != grown_from) to_store = 0;  // the places before are gone with the atlas
         if (place) stores[to_store++] = {*place, d};
     }
-    if (!renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height())) {
+    // A grown atlas is made anew at its new height.
+    if (memo->atlas_height() != atlas_height && !renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height())) {
         memo->clear();
         return true;
     }

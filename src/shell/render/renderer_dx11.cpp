@@ -245,7 +245,6 @@ private:
     SwapResult checked(HRESULT hr);
     SwapResult try_device_again();
     void make_device_objects();
-    int swaps_without_device_ = 0;
     ID3D11Texture2D* back_buffer() const {
         ID3D11Texture2D* back = nullptr;
         if (!swap_chain_ || FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
@@ -318,6 +317,7 @@ private:
     bool presented_ = false;  // a whole present since the buffers were made
     ID3D11RenderTargetView* target_ = nullptr;
     bool imgui_wanted_ = false;  // ImGui's objects, to be made again with the next device
+    int swaps_without_device_ = 0;
     static constexpr int RETRY_EVERY_SWAPS = 60;
     ID3D11BlendState* premultiplied_ = nullptr;
     ID3D11SamplerState* nearest_ = nullptr;
