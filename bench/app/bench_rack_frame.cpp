@@ -207,7 +207,7 @@ void BM_RackDamage(benchmark::State& state) {
         ImDrawData* d = rack.next();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        damage.update(*d, projection, w, h);
+        damage.update(*d, &rack.host.marks(), projection, w, h);
         auto t1 = std::chrono::steady_clock::now();
         ImDrawData* part = damage.clipped(*d, projection);
         auto t2 = std::chrono::steady_clock::now();
@@ -261,7 +261,7 @@ void BM_Presenter(benchmark::State& state) {
     const int w = 1040, h = 64 + 132 * clocks;
     for (auto _ : state) {
         ImDrawData* d = rack.next();
-        presenter->draw(*d, w, h);
+        presenter->draw(*d, &rack.host.marks(), w, h);
         presenter->show();
     }
     state.SetLabel(kept ? "kept" : "whole");

@@ -219,7 +219,6 @@ void Window::bake_fonts(float scale) {
     std::vector<std::uint8_t> texels = premultiplied_atlas(*io.Fonts, w, h);
     premultiplied_font_texture_ = renderer_->create_texture(w, h, texels.data(), true);
     if (rebake) io.Fonts->ClearTexData();  // both copies are the renderer's now
-    if (presenter_) presenter_->invalidate();  // new atlas, and ids of old textures may come back
 }
 
 void Window::rebake_fonts() {
@@ -238,7 +237,6 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
     }
     const std::uintptr_t id = renderer_->create_texture(width, height, texels.data(), false);
     textures_.push_back(id);
-    presenter_->invalidate();
     return id;
 }
 
@@ -290,7 +288,7 @@ std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
     // Anti-aliased edges one pixel wide at any scale, as at one pixel per point.
     list->_FringeScale = 1.0f / fonts_->scale();
     PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
-    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_);
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, &marks_);
 }
 
 bool Window::minimised() const {
@@ -409,6 +407,7 @@ void Window::draw_frame(App& app) {
         io.MousePos = pointer_in_ || held ? ImVec2(pointer_.x, pointer_.y) : ImVec2(-FLT_MAX, -FLT_MAX);
     }
     if (desktop_scale_ != 1.0f || wall_.full_screen()) to_points();
+    marks_.clear();
     ImGui::NewFrame();
     if (wall_.full_screen()) wall_.paint_margins();
     app.run_frame(*this);
@@ -418,7 +417,7 @@ void Window::draw_frame(App& app) {
     if (wall_.full_screen()) wall_.place(*ImGui::GetDrawData());
     int fw = 0, fh = 0;
     drawable_size(fw, fh);
-    presenter_->draw(*ImGui::GetDrawData(), fw, fh);
+    presenter_->draw(*ImGui::GetDrawData(), &marks_, fw, fh);
 }
 
 void Window::present() {

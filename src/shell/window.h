@@ -12,6 +12,7 @@
 
 #include "shell/frame_limiter.h"
 #include "shell/host.h"
+#include "shell/paint/draw_marks.h"
 #include "shell/paint/font_sources.h"
 #include "shell/paint/fonts.h"
 #include "shell/paint/glyph_set.h"
@@ -116,6 +117,7 @@ private:
     bool platform_up_ = false;
     bool renderer_up_ = false;
     GlyphSet glyphs_;
+    DrawMarks marks_;  // what the painters declared this frame
     FontSources font_sources_;  // kept: the atlas reads the system's fonts from it
     std::unique_ptr<FontSet> fonts_;
     int font_bakes_ = 0;

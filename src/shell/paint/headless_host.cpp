@@ -108,7 +108,7 @@ ImFont* HeadlessHost::font(gfx::Font family, float size) const {
 std::unique_ptr<gfx::Painter> HeadlessHost::painter(ImDrawList* list) {
     PremultipliedSection section{no_renderer,
                                  reinterpret_cast<ImTextureID>(FONT_TEXTURE_PREMULTIPLIED)};
-    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_);
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, &marks_);
 }
 
 void HeadlessHost::begin_frame(float delta_seconds) {
@@ -121,6 +121,7 @@ void HeadlessHost::begin_frame(float delta_seconds) {
         bake();
         io.FontDefault = fonts_->default_font();
     }
+    marks_.clear();
     ImGui::NewFrame();
 }
 

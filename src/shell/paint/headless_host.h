@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/host.h"
+#include "shell/paint/draw_marks.h"
 #include "shell/paint/fonts.h"
 #include "shell/paint/glyph_set.h"
 
@@ -72,6 +73,8 @@ public:
     // an atlas of the host's own was baked for it.
     const GlyphSet& glyphs() const { return glyphs_; }
     int font_bakes() const { return font_bakes_; }
+    // What the painters declared in the last frame.
+    const DrawMarks& marks() const { return marks_; }
     ImGuiContext* context() const { return context_; }
 
     // Texture ids of the font atlas: ImGui's straight copy and the painter's
@@ -87,6 +90,7 @@ private:
     std::vector<gfx::Vec2> requests_;
     std::vector<Texture> textures_;
     GlyphSet glyphs_;
+    DrawMarks marks_;
     std::unique_ptr<ImFontAtlas> own_atlas_;
     std::unique_ptr<FontSources> sources_;
     std::unique_ptr<FontSet> own_fonts_;

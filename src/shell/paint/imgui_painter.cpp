@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "shell/paint/draw_marks.h"
 #include "shell/paint/fonts.h"
 #include "shell/paint/glyph_set.h"
 
@@ -38,6 +43,47 @@ void path_rect(ImDrawList* l, ImVec2 a, ImVec2 b, float radius) {
     l->PathArcToFast({b.x - r, b.y - r}, r, 0, 3);
     l->PathArcToFast({a.x + r, b.y - r}, r, 3, 6);
 }
+
+// A shape's key, word by word: its kind, its arguments, then the list's
+// state that its triangles follow from.
+class Key {
+public:
+    explicit Key(std::uint64_t kind) : h_(kind * 0x9E3779B97F4A7C15ull) {}
+    Key& operator<<(std::uint64_t v) {
+        h_ = (std::rotl(h_, 23) ^ v) * 0xBF58476D1CE4E5B9ull;
+        h_ ^= h_ >> 31;
+        return *this;
+    }
+    Key& operator<<(float f) { return *this << std::uint64_t(std::bit_cast<std::uint32_t>(f)); }
+    Key& operator<<(gfx::Vec2 v) { return *this << v.x << v.y; }
+    Key& operator<<(gfx::Rect r) { return *this << r.x0 << r.y0 << r.x1 << r.y1; }
+    Key& operator<<(gfx::Rgba c) { return *this << std::uint64_t(to_u32(c)); }
+    Key& operator<<(const void* p) { return *this << std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
+    Key& operator<<(std::string_view s) {
+        *this << std::uint64_t(s.size());
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            *this << w;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, s.data() + i, s.size() - i);
+        return *this << tail;
+    }
+    Key& operator<<(std::span<const gfx::Vec2> points) {
+        *this << std::uint64_t(points.size());
+        for (gfx::Vec2 p : points) *this << p;
+        return *this;
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_;
+};
+
+// Kinds of shapes, so that equal arguments to different calls differ.
+enum Kind : std::uint64_t { FILL_RECT = 1, STROKE_RECT, FILL_CIRCLE, FILL_CONVEX, POLYLINE, LINE, GRADIENT, IMAGE, TEXT };
 
 bool same_header(const ImDrawCmd& cmd, const ImDrawCmdHeader& h) {
     return cmd.ClipRect.x == h.ClipRect.x && cmd.ClipRect.y == h.ClipRect.y &&
@@ -264,8 +310,8 @@ char SECTION_MARK = 0;
 }  // namespace
 
 ImGuiPainter::ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section,
-                           GlyphSet* glyphs)
-    : list_(list), fonts_(fonts), section_(section), glyphs_(glyphs) {}
+                           GlyphSet* glyphs, DrawMarks* marks)
+    : list_(list), fonts_(fonts), section_(section), glyphs_(glyphs), marks_(marks) {}
 
 bool ImGuiPainter::reopen() {
     ImVector<ImDrawCmd>& cmds = list_->CmdBuffer;
@@ -299,7 +345,19 @@ bool ImGuiPainter::reopen() {
     return true;
 }
 
-int ImGuiPainter::begin() {
+int ImGuiPainter::begin(std::uint64_t key) {
+    if (marks_) {
+        // The list's state that shapes follow from: its flags, clip and
+        // texture, and the tessellation and white texel of its shared data.
+        const ImDrawListSharedData& shared = *list_->_Data;
+        const ImVec4& clip = list_->_CmdHeader.ClipRect;
+        Key k(key);
+        k << std::uint64_t(list_->Flags) << list_->_FringeScale << clip.x << clip.y << clip.z << clip.w
+          << static_cast<const void*>(list_->_CmdHeader.TextureId) << shared.CircleSegmentMaxError
+          << shared.CurveTessellationTol << shared.TexUvWhitePixel.x << shared.TexUvWhitePixel.y;
+        key_ = k.value();
+        mark_from_ = unsigned(list_->IdxBuffer.Size);
+    }
     if (!reopen()) list_->AddCallback(section_.open, &SECTION_MARK);
     saved_flags_ = list_->Flags;
     // The baked line texture is straight alpha; lines must be geometry here.
@@ -318,13 +376,16 @@ void ImGuiPainter::end(int first, gfx::Rgba c) {
 
 void ImGuiPainter::close() {
     list_->Flags = saved_flags_;
+    // A list split into channels moves its indices when merged: no marks there.
+    if (marks_ && list_->_Splitter._Count <= 1)
+        marks_->add(list_, {mark_from_, unsigned(list_->IdxBuffer.Size), key_});
     list_->AddCallback(ImDrawCallback_ResetRenderState, &SECTION_MARK);
     closed_at_vtx_ = list_->VtxBuffer.Size;
 }
 
 void ImGuiPainter::fill_rect(gfx::Rect r, float radius, gfx::Rgba c) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    int first = begin();
+    int first = begin((Key(FILL_RECT) << r << radius << c).value());
     if (radius <= 0) {
         list_->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, BLACK);
     } else {
@@ -346,7 +407,7 @@ void ImGuiPainter::stroke_rect(gfx::Rect r, float radius, float width, gfx::Stro
     } else if (radius > 0) {
         radius += d;
     }
-    int first = begin();
+    int first = begin((Key(STROKE_RECT) << r << radius << width << std::uint64_t(side) << c).value());
     path_rect(list_, {r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}, radius);
     list_->PathStroke(BLACK, ImDrawFlags_Closed, width);
     end(first, c);
@@ -354,7 +415,7 @@ void ImGuiPainter::stroke_rect(gfx::Rect r, float radius, float width, gfx::Stro
 
 void ImGuiPainter::fill_circle(gfx::Vec2 centre, float radius, gfx::Rgba c) {
     if (!(radius > 0)) return;
-    int first = begin();
+    int first = begin((Key(FILL_CIRCLE) << centre << radius << c).value());
     list_->AddCircleFilled(to_im(centre), radius, BLACK);
     end(first, c);
 }
@@ -371,7 +432,7 @@ void ImGuiPainter::fill_convex(std::span<const gfx::Vec2> points, gfx::Rgba c) {
         area += double(p.x) * q.y - double(q.x) * p.y;
     }
     if (area < 0) std::reverse(pts.begin(), pts.end());
-    int first = begin();
+    int first = begin((Key(FILL_CONVEX) << points << c).value());
     list_->AddConvexPolyFilled(pts.data(), int(pts.size()), BLACK);
     end(first, c);
 }
@@ -383,7 +444,7 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
     if (!(width > fringe) || !(list_->Flags & ImDrawListFlags_AntiAliasedLines)) {
         // Hairlines have no core to join, and without anti-aliasing there is no fringe.
         std::vector<ImVec2>& pts = scratch(points);
-        int first = begin();
+        int first = begin((Key(POLYLINE) << points << std::uint64_t(closed) << width << c).value());
         list_->AddPolyline(pts.data(), int(pts.size()), BLACK, closed ? ImDrawFlags_Closed : 0,
                            width);
         end(first, c);
@@ -404,14 +465,14 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
 
     static thread_local StrokeBuilder stroke;
     const float core = (width - fringe) * 0.5f;
-    int first = begin();
+    int first = begin((Key(POLYLINE) << points << std::uint64_t(closed) << width << c).value());
     stroke.build(list_, path, closed, core, core + fringe);
     end(first, c);
 }
 
 void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
     if (!(width > 0)) return;
-    int first = begin();
+    int first = begin((Key(LINE) << a << b << width << c).value());
     // AddLine moves both ends by half a point, onto pixel centres at 1x: the
     // panels' 1-point lines then fill one whole row or column.
     list_->AddLine(to_im(a), to_im(b), BLACK, width);
@@ -421,7 +482,7 @@ void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
 void ImGuiPainter::gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::Rgba br,
                                  gfx::Rgba bl) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    begin();
+    begin((Key(GRADIENT) << r << tl << tr << br << bl).value());
     // Written directly: the corner colours may have alpha 0.
     const ImVec2 uv = list_->_Data->TexUvWhitePixel;
     // Reserve first: crossing 64K vertices starts a new vertex offset and
@@ -444,7 +505,7 @@ void ImGuiPainter::gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::R
 void ImGuiPainter::image(gfx::TextureId tex, gfx::Rect r, gfx::Vec2 uv0, gfx::Vec2 uv1,
                          gfx::Rgba tint) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    begin();
+    begin((Key(IMAGE) << reinterpret_cast<const void*>(tex) << r << uv0 << uv1 << tint).value());
     auto id = reinterpret_cast<ImTextureID>(tex);
     list_->PushTextureID(id);
     list_->PrimReserve(6, 4);
@@ -471,12 +532,14 @@ void ImGuiPainter::text(gfx::Vec2 pos, gfx::TextAnchor anchor, gfx::Font font, f
     if (glyphs_) glyphs_->want(utf8);
     ImFont* f = text_font(font, size, utf8);
     gfx::Vec2 origin = text_origin(pos, anchor, f, size, utf8);
-    int first = begin();
     // Draw from the premultiplied copy of the atlas; AddText insists that the
     // atlas's own id is the current texture, so swap it for the call.
     ImFontAtlas* atlas = f->ContainerAtlas;
     const ImTextureID straight = atlas->TexID;
     const ImTextureID premultiplied = section_.font_texture ? section_.font_texture : straight;
+    int first = begin((Key(TEXT) << static_cast<const void*>(f) << static_cast<const void*>(premultiplied) << size
+                       << origin << c << utf8)
+                          .value());
     atlas->TexID = premultiplied;
     list_->PushTextureID(premultiplied);
     list_->AddText(f, size, to_im(origin), BLACK, utf8.data(), utf8.data() + utf8.size());

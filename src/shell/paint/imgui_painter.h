@@ -10,10 +10,13 @@
 // share one section as long as nothing else was drawn in between.
 #include <imgui.h>
 
+#include <cstdint>
+
 #include "gfx/painter.h"
 
 namespace hr::shell {
 
+class DrawMarks;
 class FontSet;
 class GlyphSet;
 
@@ -28,8 +31,10 @@ struct PremultipliedSection {
 class ImGuiPainter final : public gfx::Painter {
 public:
     // Texts note their characters in glyphs, when given, for the next bake.
+    // Each call marks its triangles in marks, when given, with a key of
+    // everything they follow from.
     ImGuiPainter(ImDrawList* list, const FontSet& fonts, PremultipliedSection section,
-                 GlyphSet* glyphs = nullptr);
+                 GlyphSet* glyphs = nullptr, DrawMarks* marks = nullptr);
 
     void fill_rect(gfx::Rect r, float radius, gfx::Rgba c) override;
     void stroke_rect(gfx::Rect r, float radius, float width, gfx::StrokeSide side,
@@ -58,8 +63,9 @@ public:
                           std::string_view utf8) const;
 
 private:
-    // Opens (or continues) the section; returns the first vertex of the shape.
-    int begin();
+    // Opens (or continues) the section for a shape whose arguments hash to
+    // key; returns the first vertex of the shape.
+    int begin(std::uint64_t key);
     // Recolours the vertices from first on and closes the section.
     void end(int first, gfx::Rgba c);
     void close();
@@ -69,6 +75,9 @@ private:
     const FontSet& fonts_;
     PremultipliedSection section_;
     GlyphSet* glyphs_ = nullptr;
+    DrawMarks* marks_ = nullptr;
+    std::uint64_t key_ = 0;  // of the shape being drawn, with the list's state
+    unsigned mark_from_ = 0;  // its first index
     int closed_at_vtx_ = -1;  // vertex count when this painter last closed a section
     ImDrawListFlags saved_flags_ = 0;
 };

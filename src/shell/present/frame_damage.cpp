@@ -13,14 +13,6 @@ constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
 constexpr float FAR = 1e7f;
 // ImDrawIdx is 16 bits wide: a list of emit() holds at most this many vertices.
 constexpr int MAX_VERTICES = 65536;
-// Vertices per block compared at once, triangles per group looked over at
-// once, and the most equal triangles between two changed ones of one run.
-constexpr unsigned VBLOCK = 16, TGROUP = 16, RUN_GAP = 8;
-// Triangles looked over at once before their groups, in clipped().
-constexpr unsigned BIG_GROUP = 256;
-// Triangles compared at once when walking, and equal ones that confirm where
-// two walks meet again.
-constexpr unsigned WALK_BLOCK = 16, SYNC = 4, SAMPLE = 4;
 // Rectangles of damage before the merge; more are merged in order first.
 constexpr std::size_t MANY_RECTS = 64;
 
@@ -35,15 +27,6 @@ std::uint64_t bits(float f) {
     return u;
 }
 
-std::uint64_t vertex_hash(const ImDrawVert& v) {
-    static_assert(sizeof(ImDrawVert) == 20);
-    std::uint64_t w[3] = {};
-    std::memcpy(w, &v, 20);
-    std::uint64_t a = (w[0] ^ 0x8C3F7A1D5B2E9064ull) * K, b = (w[1] ^ 0x1F6B0C9E4D7A3825ull) * K,
-                  c = (w[2] ^ 0xD24E81B7F0693C5Aull) * K;
-    return (a ^ (a >> 31)) + (b ^ (b >> 29)) * 3 + (c ^ (c >> 27)) * 5;
-}
-
 std::uint64_t rotl(std::uint64_t v, int k) { return v << k | v >> (64 - k); }
 
 // Two lanes of different mixing: 128 bits for a digest that stands for pixels.
@@ -54,21 +37,6 @@ void digest_mix(FrameDamage::Digest& d, std::uint64_t v, std::uint64_t w) {
     b *= 0xFF51AFD7ED558CCDull;
     b ^= b >> 29;
     d.b = b + rotl(v, 21);
-}
-
-bool same_bytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
-
-bool same_clip(const ImVec4& a, const ImVec4& b) { return same_bytes(&a, &b, sizeof a); }
-
-// Same callback, or same texture and clip: all but the geometry.
-bool same_state(const ImDrawCmd& a, const ImDrawCmd& b) {
-    if (a.UserCallback || b.UserCallback)
-        return a.UserCallback == b.UserCallback && a.UserCallbackData == b.UserCallbackData;
-    return a.TextureId == b.TextureId && same_clip(a.ClipRect, b.ClipRect);
-}
-
-const ImDrawVert& vertex(const FrameDamage::ListView& l, const ImDrawCmd& c, unsigned k) {
-    return l.vtx[c.VtxOffset + l.idx[c.IdxOffset + k]];
 }
 
 // The lowest and highest of n > 0 indices, eight lanes at once.
@@ -87,38 +55,6 @@ void index_range(const ImDrawIdx* idx, std::size_t n, ImDrawIdx& lo, ImDrawIdx& 
     }
     lo = *std::min_element(l, l + 8);
     hi = *std::max_element(h, h + 8);
-}
-
-// Triangles (the first index of each) into a digest: the 60 bytes of each
-// triangle's vertices as eight words, two to each of four lanes, so that the
-// lanes' multiplications overlap.
-void digest_triangles(FrameDamage::Digest& d, const ImDrawVert* v, const ImDrawIdx* ix,
-                      const std::vector<unsigned>& picked) {
-    static_assert(sizeof(ImDrawVert) == 20);
-    std::uint64_t lane[4] = {d.a, d.b, rotl(d.a, 21) ^ 0x6A09E667F3BCC909ull, rotl(d.b, 43) + picked.size()};
-    for (unsigned k : picked) {
-        std::uint64_t w[8] = {};
-        auto* bytes = reinterpret_cast<unsigned char*>(w);
-        std::memcpy(bytes, &v[ix[k]], 20);
-        std::memcpy(bytes + 20, &v[ix[k + 1]], 20);
-        std::memcpy(bytes + 40, &v[ix[k + 2]], 20);
-        for (int i = 0; i < 4; ++i) lane[i] = mix(mix(lane[i], w[i]), w[i + 4]);
-    }
-    digest_mix(d, lane[0], lane[1]);
-    digest_mix(d, lane[2], lane[3]);
-}
-
-// The same triangles: equal indices over equal vertices.
-bool same_geometry(const FrameDamage::ListView& a, const ImDrawCmd& ac, const FrameDamage::ListView& b,
-                   const ImDrawCmd& bc) {
-    if (ac.ElemCount != bc.ElemCount) return false;
-    if (ac.ElemCount == 0) return true;
-    const ImDrawIdx* ia = a.idx + ac.IdxOffset;
-    if (!same_bytes(ia, b.idx + bc.IdxOffset, ac.ElemCount * sizeof(ImDrawIdx))) return false;
-    ImDrawIdx lo, hi;
-    index_range(ia, ac.ElemCount, lo, hi);
-    return same_bytes(a.vtx + ac.VtxOffset + lo, b.vtx + bc.VtxOffset + lo,
-                      (std::size_t(hi) - lo + 1) * sizeof(ImDrawVert));
 }
 
 // A clip rectangle for which the renderer sets exactly the scissor box want.
@@ -143,6 +79,35 @@ bool clip_for(const ImDrawData& data, const Projection& projection, PixelRect wa
     return false;
 }
 
+// 64 bits of n bytes, four lanes at once.
+std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    std::uint64_t lane[4] = {seed, seed ^ 0x6A09E667F3BCC909ull, seed + 0xBB67AE8584CAA73Bull, rotl(seed, 32)};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, b + i, 32);
+        for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
+    }
+    std::uint64_t w[4] = {};
+    std::memcpy(w, b + i, n - i);
+    for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
+    return mix(mix(mix(mix(n, lane[0]), lane[1]), lane[2]), lane[3]);
+}
+
+std::uint64_t pointer(const void* p) { return std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
+
+std::uint64_t callback_key(const ImDrawCmd& c) {
+    return mix(mix(0x43414C4Cu, std::uint64_t(reinterpret_cast<std::uintptr_t>(c.UserCallback))),
+               pointer(c.UserCallbackData));
+}
+
+// Marks that fit the list's indices, in order; else none of them.
+std::span<const DrawMark> usable(std::span<const DrawMark> marks, const ImDrawList& list) {
+    if (!marks.empty() && marks.back().end > unsigned(list.IdxBuffer.Size)) return {};
+    return marks;
+}
+
 }  // namespace
 
 // How points become framebuffer pixels this frame, and the scissor boxes.
@@ -153,30 +118,6 @@ struct FrameDamage::Place {
     PixelRect frame;
 
     PixelRect box(const ImDrawCmd& c) const { return intersect(projection.scissor(data, c.ClipRect), frame); }
-
-    // Pixels the triangles from..to (of 3 indices each) of a command can
-    // cover: every pixel whose centre lies inside one, with a pixel or more to
-    // spare on each side for the rasteriser's snapping (int() truncates
-    // towards zero, so two keep the margin on either side of zero).
-    PixelRect bounds(const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to) const {
-        return bounds_in(l, c, from, to, box(c));
-    }
-    PixelRect bounds_in(const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, const PixelRect& b) const {
-        if (b.empty() || from >= to) return {};
-        float x0 = FAR, y0 = FAR, x1 = -FAR, y1 = -FAR;
-        bool far = false;
-        for (unsigned k = from; k < to; ++k) {
-            const ImVec2 p = vertex(l, c, k).pos;
-            const float x = (p.x - off.x) * scale.x, y = (p.y - off.y) * scale.y;
-            if (!(x > -FAR && x < FAR && y > -FAR && y < FAR)) {
-                far = true;
-                break;
-            }
-            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        }
-        if (far) return b;
-        return intersect({int(x0) - 2, int(y0) - 2, int(x1) + 2, int(y1) + 2}, b);
-    }
 };
 
 PixelRect intersect(PixelRect a, PixelRect b) {
@@ -229,13 +170,15 @@ FrameDamage::~FrameDamage() {
     for (ImDrawList* l : lists_) delete l;
 }
 
-void FrameDamage::update(const ImDrawData& data, const Projection& projection, int width, int height) {
+void FrameDamage::update(const ImDrawData& data, const DrawMarks* marks, const Projection& projection, int width,
+                         int height, std::uint64_t textures) {
     const ImVec2 scale = projection.vertex_scale(data);
     const ImVec2 off = data.DisplayPos;
     std::uint64_t key = mix(mix(std::uint64_t(width), std::uint64_t(height)), bits(scale.x) << 32 | bits(scale.y));
     key = mix(key, bits(off.x) << 32 | bits(off.y));
     key = mix(key, bits(data.DisplaySize.x) << 32 | bits(data.DisplaySize.y));
     key = mix(key, bits(data.FramebufferScale.x) << 32 | bits(data.FramebufferScale.y));
+    key = mix(mix(key, pointer(reinterpret_cast<const void*>(projection.scissor))), textures);
     if (width != width_ || height != height_ || key != key_) valid_ = false;
     picked_ok_ = false;
     width_ = std::max(width, 0);
@@ -249,358 +192,201 @@ void FrameDamage::update(const ImDrawData& data, const Projection& projection, i
     rects_.clear();
     shown_.clear();
     everything_ = !valid_;
+    // This frame's pieces go where the frame before the last one's were.
+    spare_.swap(kept_);
     const int lists = data.CmdListsCount;
-    const int kept = int(kept_.size());
+    kept_.resize(std::size_t(lists));
+    std::uint64_t chain = 0;  // the callbacks in force
     for (int l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
-        const ListView now{list.CmdBuffer.Data, list.CmdBuffer.Size, list.VtxBuffer.Data, list.IdxBuffer.Data};
-        bool changed = true;
-        if (everything_) {
-        } else if (l < kept) {
-            changed = compare_lists(at, kept_[std::size_t(l)].view(), now);
-        } else {
-            damage_commands(at, now, 0, now.cmd_count);  // a list more than last frame
+        std::vector<Piece>& now = kept_[std::size_t(l)];
+        now.clear();
+        cut(list, marks ? usable(marks->of(&list), list) : std::span<const DrawMark>{}, chain, now);
+        if (!everything_ && std::size_t(l) < spare_.size()) {
+            compare(at, list, spare_[std::size_t(l)], now);
+            continue;
         }
-        if (changed) keep(l, list);
+        // A list more than last frame, or everything anew: every bound is worked out.
+        for (Piece& p : now) {
+            p.bounds = bounds(at, list, p);
+            if (!everything_) add(p.bounds);
+        }
     }
     if (!everything_)
-        for (int l = lists; l < kept; ++l) {  // lists gone since
-            const ListView old = kept_[std::size_t(l)].view();
-            damage_commands(at, old, 0, old.cmd_count);
-        }
-    kept_.resize(std::size_t(lists));
+        for (std::size_t l = std::size_t(lists); l < spare_.size(); ++l)  // lists gone since
+            for (const Piece& p : spare_[l]) add(p.bounds);
     valid_ = true;
     if (everything_) return damage_all();
     merge();
 }
 
-void FrameDamage::keep(int index, const ImDrawList& list) {
-    if (int(kept_.size()) <= index) kept_.resize(std::size_t(index) + 1);
-    KeptList& k = kept_[std::size_t(index)];
-    k.cmds.assign(list.CmdBuffer.Data, list.CmdBuffer.Data + list.CmdBuffer.Size);
-    k.vtx.assign(list.VtxBuffer.Data, list.VtxBuffer.Data + list.VtxBuffer.Size);
-    k.idx.assign(list.IdxBuffer.Data, list.IdxBuffer.Data + list.IdxBuffer.Size);
+// The pieces of a list: callbacks, each marked run of indices within a
+// command, and runs of RUN indices at most of what is not marked.
+void FrameDamage::cut(const ImDrawList& list, std::span<const DrawMark> marks, std::uint64_t& chain,
+                      std::vector<Piece>& out) {
+    std::size_t m = 0;
+    for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+        const ImDrawCmd& cmd = list.CmdBuffer[c];
+        if (cmd.UserCallback) {
+            Piece p;
+            p.key = callback_key(cmd);
+            p.state = chain;
+            p.cmd = c;
+            out.push_back(p);
+            chain = cmd.UserCallback == ImDrawCallback_ResetRenderState ? 0 : mix(chain, p.key);
+            continue;
+        }
+        if (cmd.ElemCount == 0) continue;
+        const ImVec4& r = cmd.ClipRect;
+        const std::uint64_t state = mix(mix(mix(chain, pointer(cmd.TextureId)), bits(r.x) << 32 | bits(r.y)),
+                                        bits(r.z) << 32 | bits(r.w));
+        const unsigned end = cmd.IdxOffset + cmd.ElemCount;
+        for (unsigned at = cmd.IdxOffset; at < end;) {
+            while (m < marks.size() && marks[m].end <= at) ++m;
+            if (m < marks.size() && marks[m].first <= at) {
+                // Marked: the mark's key, or for a part of it (a mark across
+                // commands) the key with where the part lies in it.
+                const DrawMark& mark = marks[m];
+                const unsigned to = std::min(mark.end, end);
+                Piece p;
+                p.key = mark.first == at && mark.end == to ? mark.key
+                                                           : mix(mix(mark.key, at - mark.first), to - at);
+                p.state = state;
+                p.first = at;
+                p.count = to - at;
+                p.cmd = c;
+                out.push_back(p);
+                at = to;
+                continue;
+            }
+            const unsigned to = m < marks.size() ? std::min(marks[m].first, end) : end;
+            for (; at < to; at += std::min(to - at, RUN)) add_run(list, cmd, c, state, at, at + std::min(to - at, RUN), out);
+        }
+    }
 }
 
-// Damages what differs between the kept list and the new one; false when
-// they are the same.
-bool FrameDamage::compare_lists(const Place& at, const ListView& old, const ListView& now) {
-    bool changed = false;
-    if (old.cmd_count == now.cmd_count) {
-        for (int c = 0; c < now.cmd_count && !everything_; ++c) {
-            const ImDrawCmd &oc = old.cmds[c], &nc = now.cmds[c];
-            if (!same_state(oc, nc)) {
-                changed = true;
-                if (oc.UserCallback || nc.UserCallback) {
-                    // Another renderer state for what follows, up to its reset.
-                    damage_command(at, old, c);
-                    damage_command(at, now, c);
-                    if (!damage_until_reset(at, old, c) || !damage_until_reset(at, now, c)) everything_ = true;
-                } else if (oc.TextureId != nc.TextureId) {
-                    damage_section(at, old, c);
-                    damage_section(at, now, c);
-                } else {
-                    damage_command(at, old, c);
-                    damage_command(at, now, c);
-                }
-            } else if (nc.UserCallback) {
-            } else if (oc.ElemCount == nc.ElemCount) {
-                changed |= diff_in_place(at, old, oc, now, nc);
-            } else {
-                changed = true;
-                diff_triangles(at, old, oc, now, nc);
-            }
-        }
-        return changed;
-    }
-    // Commands added or dropped: the equal ones at either end are skipped and
-    // the middle damaged whole, out to the callbacks around it (a changed
-    // callback, to the ends of both lists).
-    auto same = [&](int a, int b) {
-        return same_state(old.cmds[a], now.cmds[b]) &&
-               (old.cmds[a].UserCallback || same_geometry(old, old.cmds[a], now, now.cmds[b]));
+// An unmarked run: its key hashes its vertices and its indices counted from
+// the lowest, so the run's place in the list does not count, only its triangles.
+void FrameDamage::add_run(const ImDrawList& list, const ImDrawCmd& cmd, int c, std::uint64_t state, unsigned from,
+                          unsigned to, std::vector<Piece>& out) {
+    const ImDrawIdx* ix = list.IdxBuffer.Data + from;
+    const unsigned n = to - from;
+    ImDrawIdx lo, hi;
+    index_range(ix, n, lo, hi);
+    ImDrawIdx local[RUN];
+    for (unsigned i = 0; i < n; ++i) local[i] = ImDrawIdx(ix[i] - lo);
+    const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset + lo;
+    Piece p;
+    p.key = hash_bytes(v, (std::size_t(hi) - lo + 1) * sizeof(ImDrawVert), hash_bytes(local, n * sizeof(ImDrawIdx), 0x52554E));
+    p.state = state;
+    p.first = from;
+    p.count = n;
+    p.cmd = c;
+    out.push_back(p);
+}
+
+// Equal pieces keep their bounds; each other one damages where it was and
+// where it is. Walking both in order, after a difference the two meet again
+// at the first piece of this frame (within LOOK_AHEAD) that the last frame
+// has further on: what lies between, on either side, differs. Any such
+// matching is exact, as matched pieces are equal and stay in order; a better
+// one only damages less.
+void FrameDamage::compare(const Place& at, const ImDrawList& list, const std::vector<Piece>& old,
+                          std::vector<Piece>& now) {
+    auto same = [](const Piece& a, const Piece& b) {
+        return a.key == b.key && a.state == b.state && a.count == b.count;
     };
-    const int common = std::min(old.cmd_count, now.cmd_count);
-    int first = 0, last = 0;
-    while (first < common && same(first, first)) ++first;
-    while (last < common - first && same(old.cmd_count - 1 - last, now.cmd_count - 1 - last)) ++last;
-    int old_end = old.cmd_count - last, now_end = now.cmd_count - last;
-    bool callback = false;
-    for (int c = first; c < old_end; ++c) callback |= old.cmds[c].UserCallback != nullptr;
-    for (int c = first; c < now_end; ++c) callback |= now.cmds[c].UserCallback != nullptr;
-    if (callback) {
-        first = 0;
-        old_end = old.cmd_count;
-        now_end = now.cmd_count;
-    }
-    while (first > 0 && !old.cmds[first - 1].UserCallback) --first;
-    while (old_end < old.cmd_count && !old.cmds[old_end].UserCallback) ++old_end;
-    while (now_end < now.cmd_count && !now.cmds[now_end].UserCallback) ++now_end;
-    damage_commands(at, old, first, old_end);
-    damage_commands(at, now, first, now_end);
-    return true;
-}
-
-// The tiles each triangle of command c can reach.
-void FrameDamage::damage_command(const Place& at, const ListView& list, int c) {
-    const ImDrawCmd& cmd = list.cmds[c];
-    if (cmd.UserCallback) return;
-    const PixelRect box = at.box(cmd);
-    if (box.empty()) return;
-    for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) add(at.bounds_in(list, cmd, k, k + 3, box));
-}
-
-void FrameDamage::damage_commands(const Place& at, const ListView& list, int from, int to) {
-    for (int c = from; c < to; ++c) damage_command(at, list, c);
-}
-
-// The commands between the callbacks around command c.
-void FrameDamage::damage_section(const Place& at, const ListView& list, int c) {
-    int from = c, to = c + 1;
-    while (from > 0 && !list.cmds[from - 1].UserCallback) --from;
-    while (to < list.cmd_count && !list.cmds[to].UserCallback) ++to;
-    damage_commands(at, list, from, to);
-}
-
-// The commands after callback c up to the next reset of the renderer state;
-// false when none follows in the list (the state then reaches later lists).
-bool FrameDamage::damage_until_reset(const Place& at, const ListView& list, int c) {
-    for (int i = c + 1; i < list.cmd_count; ++i) {
-        if (list.cmds[i].UserCallback == ImDrawCallback_ResetRenderState) return true;
-        damage_command(at, list, i);
-    }
-    return false;
-}
-
-// Two commands of the same state whose triangles differ. With the same
-// indices on both sides the triangles are compared place by place, through
-// the vertex blocks that changed (diff_in_place). Otherwise they are walked
-// in order: equal triangles are skipped (in blocks where the indices differ
-// by one shift and the vertices they reach are equal) and at a difference the
-// nearest place where both go on equal again is looked up by triangle hash.
-// The triangles in between, old and new, are hashed per tile in order: a
-// pixel's triangles are those of these runs between equal ones in the same
-// order, so only tiles whose hashes differ can change.
-namespace {
-
-struct Walk {
-    const ImDrawIdx *ia, *ib;
-    const ImDrawVert *va, *vb;
-    unsigned old_n, now_n;
-
-    bool same(unsigned i, unsigned j) const {
-        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
-        return same_bytes(va + x[0], vb + y[0], sizeof(ImDrawVert)) &&
-               same_bytes(va + x[1], vb + y[1], sizeof(ImDrawVert)) &&
-               same_bytes(va + x[2], vb + y[2], sizeof(ImDrawVert));
-    }
-    // Triangles i.. and j.. equal, n of them, by their indices differing by
-    // one shift and the vertices between their lowest and highest being equal.
-    bool same_block(unsigned i, unsigned j, unsigned n) const {
-        const ImDrawIdx *x = ia + i * 3, *y = ib + j * 3;
-        // Differences taken in 16 bits, eight lanes at once; exact once the
-        // shifted range is known to stay inside 0..65535.
-        const ImDrawIdx shift16 = ImDrawIdx(y[0] - x[0]);
-        ImDrawIdx off[8] = {}, l[8], h[8];
-        for (int k = 0; k < 8; ++k) l[k] = h[k] = x[0];
-        unsigned m = 0;
-        for (; m + 8 <= n * 3; m += 8)
-            for (int k = 0; k < 8; ++k) {
-                off[k] |= ImDrawIdx(ImDrawIdx(y[m + k] - x[m + k]) - shift16);
-                l[k] = x[m + k] < l[k] ? x[m + k] : l[k];
-                h[k] = x[m + k] > h[k] ? x[m + k] : h[k];
-            }
-        for (; m < n * 3; ++m) {
-            off[0] |= ImDrawIdx(ImDrawIdx(y[m] - x[m]) - shift16);
-            l[0] = std::min(l[0], x[m]);
-            h[0] = std::max(h[0], x[m]);
+    const std::size_t o = old.size(), n = now.size();
+    bool indexed = false;
+    // The first piece of old from `from` on that piece k meets again, or o.
+    auto meets = [&](std::size_t k, std::size_t from) {
+        const Piece& want = now[k];
+        std::size_t best = o;
+        for (std::size_t s = slot_of(want.key);; s = (s + 1) & (slots_.size() - 1)) {
+            const std::uint32_t e = slots_[s];
+            if (e == 0) break;
+            const std::size_t p = e - 1;
+            if (p >= from && p < best && same(old[p], want)) best = p;
         }
-        ImDrawIdx any = 0;
-        for (int k = 0; k < 8; ++k) any |= off[k];
-        if (any) return false;
-        const int shift = int(y[0]) - int(x[0]);
-        const int lo = *std::min_element(l, l + 8), hi = *std::max_element(h, h + 8);
-        if (lo + shift < 0 || hi + shift > 65535) return false;
-        return same_bytes(va + lo, vb + lo + shift, std::size_t(hi - lo + 1) * sizeof(ImDrawVert));
-    }
-    // For looking up a triangle: its corners' positions, equal ones checked after.
-    std::uint64_t hash(const ImDrawIdx* idx, const ImDrawVert* v, unsigned t) const {
-        const ImDrawIdx* x = idx + t * 3;
-        std::uint64_t p[3];
-        for (int k = 0; k < 3; ++k) std::memcpy(&p[k], &v[x[k]].pos, sizeof p[k]);
-        const std::uint64_t h = (p[0] ^ 0x8C3F7A1D5B2E9064ull) * K + rotl(p[1] * K, 21) + rotl(p[2] * K, 42);
-        return h ^ (h >> 29);
-    }
-};
-
-}  // namespace
-
-void FrameDamage::diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
-                                 const ImDrawCmd& nc) {
-    const Walk w{old.idx + oc.IdxOffset, now.idx + nc.IdxOffset, old.vtx + oc.VtxOffset, now.vtx + nc.VtxOffset,
-                 oc.ElemCount / 3, nc.ElemCount / 3};
-    unsigned i = 0, j = 0;
-    // The equal triangles at the end are left out of the walk.
-    unsigned old_end = w.old_n, now_end = w.now_n;
-    while (old_end >= WALK_BLOCK && now_end >= WALK_BLOCK &&
-           w.same_block(old_end - WALK_BLOCK, now_end - WALK_BLOCK, WALK_BLOCK))
-        old_end -= WALK_BLOCK, now_end -= WALK_BLOCK;
-    while (old_end > 0 && now_end > 0 && w.same(old_end - 1, now_end - 1)) --old_end, --now_end;
-    for (;;) {
-        // Skip equal triangles.
-        for (;;) {
-            while (i + WALK_BLOCK <= old_end && j + WALK_BLOCK <= now_end && w.same_block(i, j, WALK_BLOCK))
-                i += WALK_BLOCK, j += WALK_BLOCK;
-            unsigned stepped = 0;
-            while (stepped < WALK_BLOCK && i < old_end && j < now_end && w.same(i, j)) ++i, ++j, ++stepped;
-            if (stepped < WALK_BLOCK) break;
-        }
-        if (i == old_end || j == now_end) break;
-        // Where do both go on equal again? Look ahead in a growing window.
-        unsigned i2 = old_end, j2 = now_end;
-        for (unsigned window = 64;; window *= 4) {
-            const unsigned old_to = std::min(old_end, i + window), now_to = std::min(now_end, j + window);
-            // Every SAMPLE-th new triangle goes in the table: the walks meet
-            // again at most SAMPLE - 1 triangles after the first equal pair.
-            std::size_t size = 16;
-            while (size < 2 * std::size_t(now_to - j) / SAMPLE) size *= 2;
-            slots_.assign(size, 0);
-            slot_hashes_.resize(size);
-            for (unsigned t = j + (now_to - 1 - j) / SAMPLE * SAMPLE + SAMPLE; t > j;) {  // the first of equal ones wins
-                t -= SAMPLE;
-                const std::uint64_t h = w.hash(w.ib, w.vb, t);
-                std::size_t s = h & (size - 1);
-                while (slots_[s] && slot_hashes_[s] != h) s = (s + 1) & (size - 1);
-                slots_[s] = t + 1;
-                slot_hashes_[s] = h;
-            }
-            bool found = false;
-            for (unsigned t = i; t < old_to && !found; ++t) {
-                const std::uint64_t h = w.hash(w.ia, w.va, t);
-                for (std::size_t s = h & (size - 1); slots_[s]; s = (s + 1) & (size - 1)) {
-                    if (slot_hashes_[s] != h) continue;
-                    const unsigned u = slots_[s] - 1;
-                    // Confirmed by a few equal triangles after it (or by the ends).
-                    unsigned k = 0;
-                    while (k < SYNC && t + k < old_end && u + k < now_end && w.same(t + k, u + k)) ++k;
-                    if (k == SYNC || (k > 0 && (t + k == old_end || u + k == now_end))) {
-                        i2 = t, j2 = u, found = true;
-                    }
-                    break;
-                }
-            }
-            if (found || (old_to == old_end && now_to == now_end)) break;
-        }
-        hash_runs(at, old, oc, i, i2, now, nc, j, j2);
-        i = i2, j = j2;
-        if (i == old_end || j == now_end) break;
-    }
-    if (i < old_end || j < now_end) hash_runs(at, old, oc, i, old_end, now, nc, j, now_end);
-}
-
-bool FrameDamage::diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
-                                const ImDrawCmd& nc) {
-    const unsigned n = oc.ElemCount / 3;
-    if (n == 0) return false;
-    const ImDrawIdx* ia = old.idx + oc.IdxOffset;
-    const ImDrawIdx* ib = now.idx + nc.IdxOffset;
-    changed_.clear();
-    if (same_bytes(ia, ib, std::size_t(n) * 3 * sizeof(ImDrawIdx))) {
-        // Same indices: a triangle changed when one of its vertices did.
-        ImDrawIdx lo, hi;
-        index_range(ia, std::size_t(n) * 3, lo, hi);
-        const ImDrawVert* va = old.vtx + oc.VtxOffset + lo;
-        const ImDrawVert* vb = now.vtx + nc.VtxOffset + lo;
-        const unsigned count = unsigned(hi - lo) + 1, blocks = (count + VBLOCK - 1) / VBLOCK;
-        // Changed blocks counted up to each block, and changed vertices.
-        block_sums_.assign(blocks + 1, 0);
-        vertex_changed_.assign(count, 0);
-        bool any = false;
-        for (unsigned b = 0; b < blocks; ++b) {
-            const unsigned from = b * VBLOCK, size = std::min(VBLOCK, count - from);
-            const bool differs = !same_bytes(va + from, vb + from, size * sizeof(ImDrawVert));
-            block_sums_[b + 1] = block_sums_[b] + (differs ? 1 : 0);
-            if (!differs) continue;
-            any = true;
-            for (unsigned v = from; v < from + size; ++v)
-                vertex_changed_[v] = !same_bytes(va + v, vb + v, sizeof(ImDrawVert));
-        }
-        if (!any) return false;
-        for (unsigned g = 0; g < n; g += TGROUP) {
-            const unsigned end = std::min(n, g + TGROUP);
-            ImDrawIdx glo, ghi;
-            index_range(ia + g * 3, (end - g) * 3, glo, ghi);
-            if (block_sums_[unsigned(ghi - lo) / VBLOCK + 1] == block_sums_[unsigned(glo - lo) / VBLOCK]) continue;
-            for (unsigned t = g; t < end; ++t) {
-                const ImDrawIdx* tri = ia + t * 3;
-                if (vertex_changed_[tri[0] - lo] | vertex_changed_[tri[1] - lo] | vertex_changed_[tri[2] - lo])
-                    changed_.push_back(t);
-            }
-        }
-    } else {
-        diff_triangles(at, old, oc, now, nc);
-        return true;
-    }
-    if (changed_.empty()) return false;
-    // Runs of changed triangles; a short gap of equal ones joins two.
-    std::size_t i = 0;
-    while (i < changed_.size()) {
-        const unsigned from = changed_[i];
-        unsigned to = from + 1;
-        while (++i < changed_.size() && changed_[i] <= to + RUN_GAP) to = changed_[i] + 1;
-        hash_runs(at, old, oc, from, to, now, nc, from, to);
-    }
-    return true;
-}
-
-// Triangles old_from..old_to of oc and now_from..now_to of nc hashed per tile
-// in order, over the tiles either reaches; the tiles whose hashes differ are
-// damaged.
-void FrameDamage::hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from,
-                            unsigned old_to, const ListView& now, const ImDrawCmd& nc, unsigned now_from,
-                            unsigned now_to) {
-    // Each triangle's bounds once; the area is what they span.
-    PixelRect area{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    auto bound = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to, std::vector<PixelRect>& out) {
-        out.clear();
-        const PixelRect box = at.box(c);
-        for (unsigned t = from; t < to; ++t) {
-            const PixelRect r = at.bounds_in(l, c, t * 3, t * 3 + 3, box);
-            out.push_back(r);
-            if (r.empty()) continue;
-            area = {std::min(area.x0, r.x0), std::min(area.y0, r.y0), std::max(area.x1, r.x1), std::max(area.y1, r.y1)};
-        }
+        return best;
     };
-    bound(old, oc, old_from, old_to, old_bounds_);
-    bound(now, nc, now_from, now_to, new_bounds_);
-    if (area.empty()) return;
-    const int tx0 = area.x0 / TILE, ty0 = area.y0 / TILE, tx1 = (area.x1 - 1) / TILE + 1, ty1 = (area.y1 - 1) / TILE + 1;
-    const int across = tx1 - tx0;
-    const std::size_t tiles = std::size_t(across) * std::size_t(ty1 - ty0);
-    auto hash = [&](const ListView& l, const ImDrawCmd& c, unsigned from, unsigned to,
-                    const std::vector<PixelRect>& bounds, std::vector<std::uint64_t>& out) {
-        out.assign(tiles, 0);
-        for (unsigned t = from; t < to; ++t) {
-            const PixelRect r = bounds[t - from];
-            if (r.empty()) continue;
-            const std::uint64_t h = mix(vertex_hash(vertex(l, c, t * 3)) + rotl(vertex_hash(vertex(l, c, t * 3 + 1)), 21) +
-                                            rotl(vertex_hash(vertex(l, c, t * 3 + 2)), 42),
-                                        0);
-            for (int ty = r.y0 / TILE, y1 = (r.y1 - 1) / TILE; ty <= y1; ++ty)
-                for (int tx = r.x0 / TILE, x1 = (r.x1 - 1) / TILE; tx <= x1; ++tx) {
-                    std::uint64_t& cell = out[std::size_t(ty - ty0) * std::size_t(across) + std::size_t(tx - tx0)];
-                    cell = mix(cell, h);
-                }
+    std::size_t i = 0, j = 0;
+    while (i < o && j < n) {
+        if (same(old[i], now[j])) {
+            now[j].bounds = old[i].bounds;
+            ++i, ++j;
+            continue;
         }
-    };
-    hash(old, oc, old_from, old_to, old_bounds_, old_tiles_);
-    hash(now, nc, now_from, now_to, new_bounds_, new_tiles_);
-    for (int ty = ty0; ty < ty1; ++ty) {
-        const std::size_t row = std::size_t(ty - ty0) * std::size_t(across);
-        std::uint8_t* marks = marks_.data() + std::size_t(ty) * std::size_t(tiles_x_);
-        for (int tx = 0; tx < across; ++tx)
-            if (old_tiles_[row + std::size_t(tx)] != new_tiles_[row + std::size_t(tx)]) marks[tx0 + tx] = 1;
+        if (!indexed) index(old), indexed = true;
+        std::size_t p = o, q = n;
+        for (std::size_t k = j; k < n && k < j + LOOK_AHEAD; ++k) {
+            if (now[k].count == 0) continue;  // callbacks repeat: no place to meet at
+            p = meets(k, i);
+            if (p < o) {
+                q = k;
+                break;
+            }
+        }
+        if (p == o) {
+            // Nothing meets again nearby: as many pieces on either side differ.
+            q = std::min(n, j + LOOK_AHEAD);
+            p = std::min(o, i + (q - j));
+        }
+        for (; i < p; ++i) add(old[i].bounds);
+        for (; j < q; ++j) {
+            now[j].bounds = bounds(at, list, now[j]);
+            add(now[j].bounds);
+        }
     }
+    for (; i < o; ++i) add(old[i].bounds);
+    for (; j < n; ++j) {
+        now[j].bounds = bounds(at, list, now[j]);
+        add(now[j].bounds);
+    }
+}
+
+std::size_t FrameDamage::slot_of(std::uint64_t key) const {
+    return std::size_t((key * K) >> 40) & (slots_.size() - 1);
+}
+
+// The last frame's pieces by key, for compare() to look up.
+void FrameDamage::index(const std::vector<Piece>& old) {
+    std::size_t size = 64;
+    while (size < 2 * old.size()) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t p = 0; p < old.size(); ++p) {
+        if (old[p].count == 0) continue;
+        std::size_t s = slot_of(old[p].key);
+        while (slots_[s] != 0) s = (s + 1) & (size - 1);
+        slots_[s] = std::uint32_t(p + 1);
+    }
+}
+
+// Pixels a piece's triangles can cover: every pixel whose centre lies inside
+// one, with a pixel or more to spare on each side for the rasteriser's
+// snapping (int() truncates towards zero, so two keep the margin on either
+// side of zero), within the command's scissor box. The vertices between the
+// lowest and highest index are taken: a piece's own, and at most some more.
+PixelRect FrameDamage::bounds(const Place& at, const ImDrawList& list, const Piece& p) const {
+    if (p.count == 0) return {};
+    const ImDrawCmd& cmd = list.CmdBuffer[p.cmd];
+    const PixelRect b = at.box(cmd);
+    if (b.empty()) return {};
+    ImDrawIdx lo, hi;
+    index_range(list.IdxBuffer.Data + p.first, p.count, lo, hi);
+    const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
+    float x0 = v[lo].pos.x, y0 = v[lo].pos.y, x1 = x0, y1 = y0, sum = 0;
+    for (unsigned i = lo; i <= hi; ++i) {
+        const ImVec2 q = v[i].pos;
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+        sum += q.x + q.y;  // a NaN stays
+    }
+    const float px0 = (x0 - at.off.x) * at.scale.x, px1 = (x1 - at.off.x) * at.scale.x;
+    const float py0 = (y0 - at.off.y) * at.scale.y, py1 = (y1 - at.off.y) * at.scale.y;
+    const float a = std::min(px0, px1), bx = std::max(px0, px1), c = std::min(py0, py1), d = std::max(py0, py1);
+    if (!(sum == sum && std::fabs(a) < FAR && std::fabs(bx) < FAR && std::fabs(c) < FAR && std::fabs(d) < FAR))
+        return b;
+    return intersect({int(a) - 2, int(c) - 2, int(bx) + 2, int(d) + 2}, b);
 }
 
 void FrameDamage::add(PixelRect r) {
@@ -695,9 +481,8 @@ void FrameDamage::merge() {
 bool FrameDamage::pick(const ImDrawData& data, const Projection& projection) {
     picked_ok_ = false;
     if (full_) return false;
-    const PixelRect frame{0, 0, width_, height_};
     if (kept_.size() != std::size_t(data.CmdListsCount)) return false;  // not the data of update()
-    const Place at{data, projection, data.DisplayPos, projection.vertex_scale(data), frame};
+    const Place at{data, projection, data.DisplayPos, projection.vertex_scale(data), {0, 0, width_, height_}};
     segments_.clear();
     picks_.clear();
     digests_.assign(rects_.size(), Digest{});
@@ -707,117 +492,40 @@ bool FrameDamage::pick(const ImDrawData& data, const Projection& projection) {
         digest_mix(digests_[r], std::uint64_t(std::uint32_t(d.x1)) << 32 | std::uint32_t(d.y1), 1);
     }
     for (int l = 0; l < data.CmdListsCount; ++l) {
-        const ImDrawList& in = *data.CmdLists[l];
-        for (Digest& d : digests_) digest_mix(d, 0x4C495354u, std::uint64_t(l));  // a list starts
-        for (int c = 0; c < in.CmdBuffer.Size; ++c) {
-            const ImDrawCmd& cmd = in.CmdBuffer[c];
-            // Every command's state goes into every digest: a callback sets
-            // state for what follows, and may look ahead at the textures.
-            const std::uint64_t state = cmd.UserCallback
-                ? mix(std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.UserCallback)),
-                      std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData)))
-                : std::uint64_t(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
-            for (Digest& d : digests_) digest_mix(d, state, cmd.UserCallback ? 1 : 2);
-            if (cmd.UserCallback) continue;
-            const PixelRect box = at.box(cmd);
-            const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
-            const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
-            // Each triangle's bounds once; then the triangles of each rectangle, in order.
-            PixelRect windows[MAX_RECTS];
-            std::size_t rect_of[MAX_RECTS];
-            std::size_t reached = 0;
-            for (std::size_t r = 0; r < rects_.size(); ++r) {
-                const PixelRect w = intersect(box, rects_[r]);
-                if (!w.empty()) windows[reached] = w, rect_of[reached++] = r;
-            }
-            if (reached == 0) continue;
-            for (std::size_t r = 0; r < reached; ++r) picked_[r].clear();
-            // A triangle goes to each rectangle its pixels (bounds() with its
-            // margin) may reach; more is harmless, the scissor cuts them. In
-            // float pixels: three pixels to spare cover the margin and int().
-            float wx0[MAX_RECTS], wy0[MAX_RECTS], wx1[MAX_RECTS], wy1[MAX_RECTS];
-            for (std::size_t r = 0; r < reached; ++r) {
-                wx0[r] = float(windows[r].x0) - 3, wy0[r] = float(windows[r].y0) - 3;
-                wx1[r] = float(windows[r].x1) + 3, wy1[r] = float(windows[r].y1) + 3;
-            }
-            const unsigned triangles = cmd.ElemCount / 3;
-            const ImDrawIdx* tri = ix;
-            auto span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
-                x0 = y0 = FAR, x1 = y1 = -FAR;
-                bool far = false;
-                for (unsigned k = from; k < to; ++k) {
-                    const ImVec2 p = v[tri[k]].pos;
-                    const float x = (p.x - at.off.x) * at.scale.x, y = (p.y - at.off.y) * at.scale.y;
-                    far |= !(std::fabs(x) < FAR && std::fabs(y) < FAR);
-                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-                }
-                return far;
-            };
-            auto reaches = [&](std::size_t r, float x0, float y0, float x1, float y1) {
-                return x0 < wx1[r] && x1 > wx0[r] && y0 < wy1[r] && y1 > wy0[r];
-            };
-            // Pixel bounds of the vertices triangles from..to use, or of all
-            // between the lowest and highest when those are few (read in
-            // order, untransformed); true when far or not a number.
-            auto group_span = [&](unsigned from, unsigned to, float& x0, float& y0, float& x1, float& y1) {
-                ImDrawIdx lo, hi;
-                index_range(tri + from, to - from, lo, hi);
-                if (unsigned(hi - lo) >= 2 * (to - from)) return span(from, to, x0, y0, x1, y1);
-                float ax0 = v[lo].pos.x, ay0 = v[lo].pos.y, ax1 = ax0, ay1 = ay0, sum = 0;
-                for (unsigned i = lo; i <= hi; ++i) {
-                    const ImVec2 p = v[i].pos;
-                    ax0 = std::min(ax0, p.x), ay0 = std::min(ay0, p.y), ax1 = std::max(ax1, p.x), ay1 = std::max(ay1, p.y);
-                    sum += p.x + p.y;  // a NaN stays
-                }
-                const float px0 = (ax0 - at.off.x) * at.scale.x, px1 = (ax1 - at.off.x) * at.scale.x;
-                const float py0 = (ay0 - at.off.y) * at.scale.y, py1 = (ay1 - at.off.y) * at.scale.y;
-                x0 = std::min(px0, px1), x1 = std::max(px0, px1), y0 = std::min(py0, py1), y1 = std::max(py0, py1);
-                return !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR && std::fabs(y0) < FAR &&
-                         std::fabs(y1) < FAR);
-            };
-            auto group_reaches = [&](unsigned from, unsigned to) {
-                float x0, y0, x1, y1;
-                if (group_span(from * 3, to * 3, x0, y0, x1, y1)) return true;
-                for (std::size_t r = 0; r < reached; ++r)
-                    if (reaches(r, x0, y0, x1, y1)) return true;
-                return false;
-            };
-            // Groups of triangles that reach no rectangle are passed over whole.
-            for (unsigned big = 0; big < triangles; big += BIG_GROUP) {
-                const unsigned big_end = std::min(triangles, big + BIG_GROUP);
-                if (!group_reaches(big, big_end)) continue;
-                for (unsigned g = big; g < big_end; g += TGROUP) {
-                    const unsigned end = std::min(big_end, g + TGROUP);
-                    if (!group_reaches(g, end)) continue;
-                    for (unsigned k = g * 3; k < end * 3; k += 3) {
-                        const ImVec2 a = v[tri[k]].pos, b = v[tri[k + 1]].pos, c = v[tri[k + 2]].pos;
-                        const float xa = (a.x - at.off.x) * at.scale.x, ya = (a.y - at.off.y) * at.scale.y;
-                        const float xb = (b.x - at.off.x) * at.scale.x, yb = (b.y - at.off.y) * at.scale.y;
-                        const float xc = (c.x - at.off.x) * at.scale.x, yc = (c.y - at.off.y) * at.scale.y;
-                        const float x0 = std::min(std::min(xa, xb), xc), x1 = std::max(std::max(xa, xb), xc);
-                        const float y0 = std::min(std::min(ya, yb), yc), y1 = std::max(std::max(ya, yb), yc);
-                        const float sum = xa + xb + xc + ya + yb + yc;  // a NaN stays
-                        const bool far = !(sum == sum && std::fabs(x0) < FAR && std::fabs(x1) < FAR &&
-                                           std::fabs(y0) < FAR && std::fabs(y1) < FAR);
-                        for (std::size_t r = 0; r < reached; ++r)
-                            if (far || reaches(r, x0, y0, x1, y1)) picked_[r].push_back(k);
-                    }
-                }
-            }
-            for (std::size_t r = 0; r < reached; ++r) {
-                if (picked_[r].empty()) continue;
-                Digest& d = digests_[rect_of[r]];
-                const PixelRect& w = windows[r];
-                digest_mix(d, std::uint64_t(std::uint32_t(w.x0)) << 32 | std::uint32_t(w.y0),
-                           std::uint64_t(std::uint32_t(w.x1)) << 32 | std::uint32_t(w.y1));
-                digest_triangles(d, v, ix, picked_[r]);
-                segments_.push_back({l, c, rect_of[r], w, unsigned(picks_.size()), unsigned(picked_[r].size())});
-                picks_.insert(picks_.end(), picked_[r].begin(), picked_[r].end());
-            }
+        const std::vector<Piece>& pieces = kept_[std::size_t(l)];
+        for (std::size_t i = 0; i < pieces.size();) {
+            std::size_t j = i + 1;
+            while (j < pieces.size() && pieces[j].cmd == pieces[i].cmd) ++j;
+            if (pieces[i].count > 0) pick_command(at, l, pieces, i, j);
+            i = j;
         }
     }
     picked_ok_ = true;
     return true;
+}
+
+// The pieces from..to of one command that reach each rectangle, into the
+// segments and the rectangle's digest.
+void FrameDamage::pick_command(const Place& at, int l, const std::vector<Piece>& pieces, std::size_t from,
+                               std::size_t to) {
+    const ImDrawCmd& cmd = at.data.CmdLists[l]->CmdBuffer[pieces[from].cmd];
+    const PixelRect box = at.box(cmd);
+    for (std::size_t r = 0; r < rects_.size(); ++r) {
+        const PixelRect w = intersect(box, rects_[r]);
+        if (w.empty()) continue;
+        const auto first = unsigned(picks_.size());
+        Digest& d = digests_[r];
+        for (std::size_t k = from; k < to; ++k) {
+            const PixelRect& b = pieces[k].bounds;
+            if (b.x0 >= w.x1 || b.x1 <= w.x0 || b.y0 >= w.y1 || b.y1 <= w.y0) continue;
+            picks_.push_back(unsigned(k));
+            digest_mix(d, pieces[k].key, pieces[k].state);
+        }
+        if (picks_.size() == first) continue;
+        digest_mix(d, std::uint64_t(std::uint32_t(w.x0)) << 32 | std::uint32_t(w.y0),
+                   std::uint64_t(std::uint32_t(w.x1)) << 32 | std::uint32_t(w.y1));
+        segments_.push_back({l, pieces[from].cmd, r, w, first, unsigned(picks_.size()) - first});
+    }
 }
 
 ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& projection) {
@@ -830,6 +538,7 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
     // what 16-bit indices reach goes on in the next, commands in order (a
     // callback's state lasts across lists, as across commands).
     std::size_t used = 0;
+    int total_vtx = 0, total_idx = 0;
     auto next_list = [&](const ImDrawList& in) {
         if (used == lists_.size()) lists_.push_back(new ImDrawList(nullptr));
         ImDrawList& out = *lists_[used++];
@@ -839,10 +548,10 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
         out.Flags = in.Flags;
         return &out;
     };
-    int total_vtx = 0, total_idx = 0;
     std::size_t next = 0;  // segments_ are in the order of lists and commands
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& in = *data.CmdLists[l];
+        const std::vector<Piece>& pieces = kept_[std::size_t(l)];
         ImDrawList* out = next_list(in);
         for (int c = 0; c < in.CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = in.CmdBuffer[c];
@@ -854,44 +563,37 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
                 out->CmdBuffer.push_back(copy);
                 continue;
             }
-            bool drawn = false;
-            const ImDrawVert* v = in.VtxBuffer.Data + cmd.VtxOffset;
-            const ImDrawIdx* ix = in.IdxBuffer.Data + cmd.IdxOffset;
             for (; next < segments_.size() && segments_[next].list == l && segments_[next].cmd == c; ++next) {
                 const Segment& seg = segments_[next];
                 if (seg.rect < skip.size() && skip[seg.rect]) continue;
                 if (!clip_for(data, projection, seg.window, copy.ClipRect)) return nullptr;
-                for (unsigned i = seg.first, end = seg.first + seg.count; i < end;) {
-                    if (out->VtxBuffer.Size + 3 > MAX_VERTICES) {
+                copy.IdxOffset = unsigned(out->IdxBuffer.Size);
+                copy.ElemCount = 0;
+                for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
+                    const Piece& p = pieces[picks_[i]];
+                    const ImDrawIdx* ix = in.IdxBuffer.Data + p.first;
+                    ImDrawIdx lo, hi;
+                    index_range(ix, p.count, lo, hi);
+                    const int vertices = int(hi) - int(lo) + 1;
+                    if (out->VtxBuffer.Size + vertices > MAX_VERTICES) {
+                        if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
                         total_vtx += out->VtxBuffer.Size;
                         total_idx += out->IdxBuffer.Size;
                         out = next_list(in);
+                        copy.IdxOffset = 0;
+                        copy.ElemCount = 0;
                     }
-                    int n = out->VtxBuffer.Size;
-                    const unsigned count = std::min(end - i, unsigned(MAX_VERTICES - n) / 3);
-                    const int first = out->IdxBuffer.Size;
-                    out->VtxBuffer.resize(n + 3 * int(count));
-                    out->IdxBuffer.resize(first + 3 * int(count));
-                    ImDrawVert* vo = out->VtxBuffer.Data + n;
+                    const int base = out->VtxBuffer.Size, first = out->IdxBuffer.Size;
+                    out->VtxBuffer.resize(base + vertices);
+                    std::memcpy(out->VtxBuffer.Data + base, in.VtxBuffer.Data + cmd.VtxOffset + lo,
+                                std::size_t(vertices) * sizeof(ImDrawVert));
+                    out->IdxBuffer.resize(first + int(p.count));
                     ImDrawIdx* io = out->IdxBuffer.Data + first;
-                    for (const unsigned stop = i + count; i < stop; ++i) {
-                        const unsigned k = picks_[i];
-                        *vo++ = v[ix[k]];
-                        *vo++ = v[ix[k + 1]];
-                        *vo++ = v[ix[k + 2]];
-                        *io++ = ImDrawIdx(n++);
-                        *io++ = ImDrawIdx(n++);
-                        *io++ = ImDrawIdx(n++);
-                    }
-                    copy.IdxOffset = unsigned(first);
-                    copy.ElemCount = 3 * count;
-                    out->CmdBuffer.push_back(copy);
-                    drawn = true;
+                    const int shift = base - int(lo);
+                    for (unsigned k = 0; k < p.count; ++k) io[k] = ImDrawIdx(int(ix[k]) + shift);
+                    copy.ElemCount += p.count;
                 }
-            }
-            if (!drawn) {
-                copy.ClipRect = ImVec4(0, 0, 0, 0);  // the renderer skips it
-                out->CmdBuffer.push_back(copy);
+                if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
             }
         }
         total_vtx += out->VtxBuffer.Size;

@@ -1,26 +1,26 @@
 #pragma once
-// What changed on screen since the last frame, from ImGui's draw data alone.
+// What changed on screen since the last frame, from the draw data and what
+// the painters declared about it.
 //
 // The window keeps its frame (in an off-screen target, or in a back buffer it
 // never swaps) and redraws only the damaged part of it. A pixel depends on the
-// triangles that can cover it (in order, with their vertices, texture, scissor
-// and the renderer state set by callbacks before them) and on nothing else.
-// So the last frame's draw lists are kept and the new ones compared with them
-// command by command: texture, clip, callback, then index and vertex bytes.
-// Equal commands cost a memory compare. A changed callback damages what it
-// draws up to the reset of its state; a changed texture its section (a
-// callback may look ahead at the textures of its section); a changed clip the
-// old and new bounds of the command. Inside a command whose triangles changed,
-// equal triangles are skipped (compared in blocks: with the same indices
-// through the vertex blocks that changed, else walking both in order and
-// meeting again by triangle hash after a difference), and each run of changed
-// triangles is hashed per 16-pixel tile, old and new, in order: tiles whose
-// hashes differ are damaged. Lists added or dropped damage their bounds.
-// Textures are assumed not to change behind an id: whoever replaces one calls
-// invalidate().
+// triangles that can cover it, in order, and on the renderer state they are
+// drawn in, and on nothing else. So each draw list is cut into pieces: every
+// painter call that marked its triangles (draw_marks.h) is one, keyed by its
+// inputs; the rest (the toolkit's own widgets) goes in runs of at most RUN
+// indices, keyed by a hash of their indices and vertices. Each piece also
+// carries its state: its command's texture and clip, and the callbacks since
+// the last ImDrawCallback_ResetRenderState (a callback's state lasts until
+// then, across lists). Pieces are compared with the last frame's one by one
+// (where their number changed, the equal ones at either end are skipped and
+// the middle differs); a piece that differs damages the pixels its old and
+// its new triangles can cover. Those bounds are worked out only for pieces
+// that changed: an equal piece has the bounds it had. The frame's size and
+// scale, where the draw data is placed, the renderer's projection and its
+// texture generation are one key: a change there damages everything.
 //
 // The damage is merged into at most MAX_RECTS disjoint rectangles, and
-// clipped() gives draw data holding only the triangles that reach them, each
+// clipped() gives draw data holding only the pieces that reach them, each
 // scissored to one rectangle. Drawn over those rectangles cleared, it gives
 // every damaged pixel the value the whole draw data would give it. No GL here:
 // the renderer supplies how it turns a clip rectangle into a scissor box.
@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "shell/paint/draw_marks.h"
 
 namespace hr::shell {
 
@@ -72,11 +74,20 @@ public:
     static constexpr std::size_t MAX_RECTS = 16;
     // The window is given at most this many: rects() merged further.
     static constexpr std::size_t MAX_SHOWN = 4;
+    // Undeclared triangles are compared in runs of at most this many indices.
+    static constexpr unsigned RUN = 384;
+    // After a difference, how far ahead the pieces of two frames are looked
+    // over for where they meet again.
+    static constexpr std::size_t LOOK_AHEAD = 256;
 
     // Compares this frame with the last one compared; width and height are the
-    // framebuffer's. A size or scale change damages everything.
-    void update(const ImDrawData& data, const Projection& projection, int width, int height);
-    // The next update damages everything (new target, textures replaced).
+    // framebuffer's, marks what the painters declared for this draw data (or
+    // null), and textures the renderer's texture generation, which changes
+    // whenever any texture's texels do. A change of size, scale or textures
+    // damages everything.
+    void update(const ImDrawData& data, const DrawMarks* marks, const Projection& projection, int width,
+                int height, std::uint64_t textures = 0);
+    // The next update damages everything (a new target).
     void invalidate() { valid_ = false; }
 
     bool full() const { return full_; }
@@ -91,22 +102,18 @@ public:
     // what update() was last given. Null when that cannot be said exactly (then
     // draw everything). Valid until the next call.
     // Lists keep the order and the callbacks of data's lists (a list with more
-    // vertices than 16-bit indices reach goes on in the next); commands
-    // drawing nothing there stay, with an empty clip, for callbacks that look
-    // ahead.
+    // vertices than 16-bit indices reach goes on in the next).
     ImDrawData* clipped(const ImDrawData& data, const Projection& projection);
 
-    // clipped() in two steps. pick() finds the triangles of each rectangle
-    // and its digest (false where clipped() gives null); emit() gives their
-    // draw data, without the rectangles marked in skip.
+    // clipped() in two steps. pick() finds the pieces of each rectangle and
+    // its digest (false where clipped() gives null); emit() gives their draw
+    // data, without the rectangles marked in skip.
     bool pick(const ImDrawData& data, const Projection& projection);
     ImDrawData* emit(const ImDrawData& data, const Projection& projection, std::span<const bool> skip);
 
     // Per rectangle of rects(), after pick(): 128 bits of everything its
-    // pixels come from (its place, the frame's size and scale, every
-    // command's texture or callback, and the clip and vertices of each
-    // triangle that reaches it). Equal digests, equal pixels, as long as no
-    // texture changed behind its id.
+    // pixels come from (its place, the frame's key, and the key and state of
+    // every piece that reaches it, in order). Equal digests, equal pixels.
     struct Digest {
         std::uint64_t a = 0, b = 0;
         friend bool operator==(const Digest&, const Digest&) = default;
@@ -118,66 +125,49 @@ public:
     FrameDamage& operator=(const FrameDamage&) = delete;
     ~FrameDamage();
 
-    // A draw list as compared: the frame's own, or the copy kept of the last.
-    struct ListView {
-        const ImDrawCmd* cmds = nullptr;
-        int cmd_count = 0;
-        const ImDrawVert* vtx = nullptr;
-        const ImDrawIdx* idx = nullptr;
-    };
-
 private:
-    struct KeptList {
-        std::vector<ImDrawCmd> cmds;
-        std::vector<ImDrawVert> vtx;
-        std::vector<ImDrawIdx> idx;
-        ListView view() const { return {cmds.data(), int(cmds.size()), vtx.data(), idx.data()}; }
+    // Indices of one command that are compared as one.
+    struct Piece {
+        std::uint64_t key = 0;    // what its triangles follow from
+        std::uint64_t state = 0;  // the texture, clip and callbacks they are drawn with
+        PixelRect bounds;         // pixels they can cover
+        unsigned first = 0, count = 0;  // in the list's IdxBuffer; none for a callback
+        int cmd = 0;
     };
     struct Place;  // how points become pixels this frame
+    struct Segment {  // pieces of one command that reach one rectangle
+        int list, cmd;
+        std::size_t rect;
+        PixelRect window;  // the command's scissor box within the rectangle
+        unsigned first, count;  // in picks_
+    };
 
+    void cut(const ImDrawList& list, std::span<const DrawMark> marks, std::uint64_t& chain, std::vector<Piece>& out);
+    void add_run(const ImDrawList& list, const ImDrawCmd& cmd, int c, std::uint64_t state, unsigned from,
+                 unsigned to, std::vector<Piece>& out);
+    void compare(const Place& at, const ImDrawList& list, const std::vector<Piece>& old, std::vector<Piece>& now);
+    PixelRect bounds(const Place& at, const ImDrawList& list, const Piece& p) const;
+    void index(const std::vector<Piece>& old);
+    std::size_t slot_of(std::uint64_t key) const;
     void damage_all();
-    void keep(int index, const ImDrawList& list);
-    bool compare_lists(const Place& at, const ListView& old, const ListView& now);
-    void damage_command(const Place& at, const ListView& list, int c);
-    void damage_commands(const Place& at, const ListView& list, int from, int to);
-    void damage_section(const Place& at, const ListView& list, int c);
-    bool damage_until_reset(const Place& at, const ListView& list, int c);
-    void diff_triangles(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
-                        const ImDrawCmd& nc);
-    bool diff_in_place(const Place& at, const ListView& old, const ImDrawCmd& oc, const ListView& now,
-                       const ImDrawCmd& nc);
-    void hash_runs(const Place& at, const ListView& old, const ImDrawCmd& oc, unsigned old_from, unsigned old_to,
-                   const ListView& now, const ImDrawCmd& nc, unsigned now_from, unsigned now_to);
     void add(PixelRect r);
     void merge();
+    void pick_command(const Place& at, int l, const std::vector<Piece>& pieces, std::size_t from, std::size_t to);
 
     bool valid_ = false;
     bool full_ = true;
     bool everything_ = false;  // this update damaged all of it
     int width_ = 0, height_ = 0, tiles_x_ = 0, tiles_y_ = 0;
     std::uint64_t key_ = 0;
-    std::vector<std::uint8_t> marks_;  // damaged tiles, row by row
-    std::vector<KeptList> kept_;      // the lists of the last update
+    std::vector<std::uint8_t> marks_;           // damaged tiles, row by row
+    std::vector<std::vector<Piece>> kept_;      // this frame's pieces, list by list, after update()
+    std::vector<std::vector<Piece>> spare_;     // the last frame's, while comparing
     std::vector<PixelRect> rects_, shown_;
-    // diff_triangles' scratch.
-    std::vector<std::uint64_t> old_tiles_, new_tiles_;
-    std::vector<PixelRect> old_bounds_, new_bounds_;
-    std::vector<unsigned> changed_, block_sums_;
-    std::vector<std::uint8_t> vertex_changed_;
-    std::vector<unsigned> slots_;  // triangle hashes looked up when walking
-    std::vector<std::uint64_t> slot_hashes_;
-    // clipped(): lists of our own (vertices copied per triangle) and the data.
+    std::vector<std::uint32_t> slots_;  // compare()'s index of the last frame's pieces, by key
+    // clipped(): lists of our own (vertices copied per piece) and the data.
     std::vector<ImDrawList*> lists_;
-    std::vector<unsigned> picked_[MAX_RECTS];  // triangles per rectangle of one command
-    // pick(): per command and rectangle in order, its triangles in picks_.
-    struct Segment {
-        int list, cmd;
-        std::size_t rect;
-        PixelRect window;  // the command's scissor box within the rectangle
-        unsigned first, count;
-    };
     std::vector<Segment> segments_;
-    std::vector<unsigned> picks_;
+    std::vector<unsigned> picks_;  // pieces of the segments, in order
     std::vector<Digest> digests_;
     bool picked_ok_ = false;
     ImDrawData out_;

@@ -33,7 +33,7 @@ public:
 
     PresentMode mode() const override { return PresentMode::Copy; }
 
-    void draw(ImDrawData& data, int width, int height) override {
+    void draw(ImDrawData& data, const DrawMarks* marks, int width, int height) override {
         in_back_buffer_ = width == swapped_width_ && height == swapped_height_ && swaps_due_ == 0;
         if (swaps_due_ > 0) --swaps_due_;
         // The back buffer takes a new size of the window when it is swapped
@@ -53,7 +53,7 @@ public:
         kept_ = partial_;
         if (!back_buffer_kept_ || !partial_) damage_.invalidate();
         const Projection& projection = renderer_.projection();
-        damage_.update(data, projection, width, height);
+        damage_.update(data, marks, projection, width, height, renderer_.texture_generation());
         back_buffer_kept_ = true;
         to_show_.clear();
         if (damage_.rects().empty()) return;

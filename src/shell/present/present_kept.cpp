@@ -23,7 +23,7 @@ public:
 
     PresentMode mode() const override { return PresentMode::Kept; }
 
-    void draw(ImDrawData& data, int width, int height) override {
+    void draw(ImDrawData& data, const DrawMarks* marks, int width, int height) override {
         bool fresh = false;
         // Drawing straight leaves the kept frame as it was (tests compare the two).
         kept_ = partial_ && renderer_.restore_frame(width, height, fresh);
@@ -39,7 +39,7 @@ public:
         if (whole_frames_ > 0 || !partial_) damage_.invalidate();
         if (whole_frames_ > 0) --whole_frames_;
         const Projection& projection = renderer_.projection();
-        damage_.update(data, projection, width, height);
+        damage_.update(data, marks, projection, width, height, renderer_.texture_generation());
         shown_.assign(damage_.shown().begin(), damage_.shown().end());
         if (damage_.rects().empty()) return;
         if (!redraw_damage(renderer_, damage_, &memo_, data, height)) {

@@ -9,7 +9,7 @@ class WholePresenter final : public Presenter {
 public:
     using Presenter::Presenter;
     PresentMode mode() const override { return PresentMode::Whole; }
-    void draw(ImDrawData& data, int width, int height) override {
+    void draw(ImDrawData& data, const DrawMarks*, int width, int height) override {
         renderer_.clear(width, height, CLEAR_COLOUR);
         renderer_.render(&data);
     }

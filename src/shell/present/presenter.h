@@ -32,8 +32,8 @@ public:
 
     virtual PresentMode mode() const = 0;
     // Draws the frame into the back buffer of width × height pixels, so that
-    // show() puts it on the window.
-    virtual void draw(ImDrawData& data, int width, int height) = 0;
+    // show() puts it on the window; marks are what its painters declared (or null).
+    virtual void draw(ImDrawData& data, const DrawMarks* marks, int width, int height) = 0;
     virtual SwapResult show() = 0;
     // An SDL window event (SDL_WINDOWEVENT_*) of the presenter's window.
     virtual void window_event(int event) { (void)event; }

@@ -105,6 +105,16 @@ public:
 
     // Pixels of the back buffer, top row first, RGBA.
     virtual std::vector<std::uint8_t> read_pixels(int x, int y, int width, int height) const = 0;
+
+    // Changes whenever a texture is made, dropped or given other texels (the
+    // ImGui backend's font texture too): what was drawn from the old ones is stale.
+    std::uint64_t texture_generation() const { return texture_generation_; }
+
+protected:
+    void textures_changed() { ++texture_generation_; }
+
+private:
+    std::uint64_t texture_generation_ = 0;
 };
 
 // OpenGL 3.2 core, or OpenGL 2.1 (second renderer off Windows).

@@ -111,16 +111,21 @@ public:
         ImGui_ImplDX11_RenderDrawData(data);
         for (const SavedCommands& k : saved) k.list->CmdBuffer = k.commands;
     }
-    bool create_device_objects() override { return imgui_up_ && ImGui_ImplDX11_CreateDeviceObjects(); }
+    bool create_device_objects() override {
+        textures_changed();
+        return imgui_up_ && ImGui_ImplDX11_CreateDeviceObjects();
+    }
     // The backend only makes the font texture together with its other objects.
     bool create_fonts() override { return create_device_objects(); }
     void destroy_fonts() override {
+        textures_changed();
         if (imgui_up_) ImGui_ImplDX11_InvalidateDeviceObjects();
     }
 
     void drawable_size(int& width, int& height) const override { SDL_GetWindowSizeInPixels(window_, &width, &height); }
 
     std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) override {
+        textures_changed();
         ID3D11ShaderResourceView* view = device_ ? make_view(width, height, rgba) : nullptr;
         if (!view) return 0;
         const auto id = reinterpret_cast<std::uintptr_t>(view);
@@ -136,6 +141,7 @@ public:
     void delete_texture(std::uintptr_t id) override {
         auto it = textures_.find(id);
         if (it == textures_.end()) return;
+        textures_changed();
         smooth_.erase(reinterpret_cast<std::uintptr_t>(it->second.view));
         remap_.erase(id);
         forget(id, it->second);
@@ -488,6 +494,7 @@ SwapResult Dx11Renderer::try_device_again() {
 }
 
 void Dx11Renderer::make_device_objects() {
+    textures_changed();
     smooth_.clear();
     for (auto& [id, t] : textures_) {
         t.view = make_view(t.width, t.height, t.texels.data());

@@ -80,18 +80,27 @@ public:
         core_ ? ImGui_ImplOpenGL3_RenderDrawData(data) : ImGui_ImplOpenGL2_RenderDrawData(data);
     }
     bool create_device_objects() override {
+        textures_changed();
         return core_ ? ImGui_ImplOpenGL3_CreateDeviceObjects() : ImGui_ImplOpenGL2_CreateDeviceObjects();
     }
     bool create_fonts() override {
+        textures_changed();
         return core_ ? ImGui_ImplOpenGL3_CreateFontsTexture() : ImGui_ImplOpenGL2_CreateFontsTexture();
     }
-    void destroy_fonts() override { core_ ? ImGui_ImplOpenGL3_DestroyFontsTexture() : ImGui_ImplOpenGL2_DestroyFontsTexture(); }
+    void destroy_fonts() override {
+        textures_changed();
+        core_ ? ImGui_ImplOpenGL3_DestroyFontsTexture() : ImGui_ImplOpenGL2_DestroyFontsTexture();
+    }
 
     void drawable_size(int& width, int& height) const override { SDL_GL_GetDrawableSize(window_, &width, &height); }
     std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) override {
+        textures_changed();
         return gl::create_texture(width, height, rgba, smooth);
     }
-    void delete_texture(std::uintptr_t id) override { gl::delete_texture(unsigned(id)); }
+    void delete_texture(std::uintptr_t id) override {
+        textures_changed();
+        gl::delete_texture(unsigned(id));
+    }
     ImDrawCallback blend_section() const override { return gl::premultiplied_blend; }
     const Projection& projection() const override { return OPENGL; }
 

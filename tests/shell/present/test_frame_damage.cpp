@@ -20,7 +20,12 @@ constexpr Projection GL{opengl_scissor, opengl_vertex_scale};
 void other_blend(const ImDrawList*, const ImDrawCmd*) {}
 void blend(const ImDrawList*, const ImDrawCmd*) {}
 
+constexpr gfx::Rgba GREY{90, 90, 90, 255}, GREEN{0, 200, 0, 255};
+
 class Damage : public ::testing::Test {
+public:
+    using Draw = std::function<void(gfx::Painter&, ImDrawList*)>;
+
 protected:
     Damage() : host(options()) {}
     static HeadlessHost::Options options() {
@@ -29,13 +34,15 @@ protected:
         o.min_inner_size = {W, H};
         return o;
     }
-    // One frame drawn on the background list, then compared.
-    ImDrawData* frame(const std::function<void(ImDrawList*)>& draw, int width = W, float scale = 1.0f) {
+    // One frame drawn on the background list (with the host's painter, which
+    // marks what it draws, and straight onto the list), then compared.
+    ImDrawData* frame(const Draw& draw, int width = W, float scale = 1.0f, std::uint64_t textures = 0) {
         host.begin_frame();
-        draw(ImGui::GetBackgroundDrawList());
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        draw(*host.painter(list), list);
         ImDrawData* d = host.end_frame();
         d->FramebufferScale = {scale, scale};
-        damage.update(*d, GL, width, int(float(H) * scale));
+        damage.update(*d, &host.marks(), GL, width, int(float(H) * scale), textures);
         return d;
     }
     std::vector<PixelRect> rects() const { return {damage.rects().begin(), damage.rects().end()}; }
@@ -44,13 +51,15 @@ protected:
     FrameDamage damage;
 };
 
-void two_boxes(ImDrawList* l, ImU32 second) {
-    l->AddRectFilled({100, 50}, {140, 70}, IM_COL32(200, 0, 0, 255));
-    l->AddRectFilled({400, 100}, {500, 150}, second);
+Damage::Draw two_boxes(gfx::Rgba second) {
+    return [=](gfx::Painter& p, ImDrawList*) {
+        p.fill_rect({100, 50, 140, 70}, 0, {200, 0, 0, 255});
+        p.fill_rect({400, 100, 500, 150}, 0, second);
+    };
 }
 
-TEST_F(Damage, FirstFramesAndNewSizesRedrawAllAndRepeatsNothing) {
-    auto same = [](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 200, 255)); };
+TEST_F(Damage, FirstFramesNewSizesAndNewTexturesRedrawAllAndRepeatsNothing) {
+    const Damage::Draw same = two_boxes({0, 0, 200, 255});
     frame(same);
     EXPECT_TRUE(damage.full());
     EXPECT_EQ(rects(), (std::vector<PixelRect>{{0, 0, W, H}}));
@@ -63,38 +72,85 @@ TEST_F(Damage, FirstFramesAndNewSizesRedrawAllAndRepeatsNothing) {
     EXPECT_TRUE(rects().empty());
     frame(same, W - 10, 1.5f);  // moved to a display of another scale
     EXPECT_TRUE(damage.full());
-    damage.invalidate();  // textures replaced
-    frame(same, W - 10, 1.5f);
+    frame(same, W - 10, 1.5f, 1);  // a texture made, dropped or given other texels
+    EXPECT_TRUE(damage.full());
+    frame(same, W - 10, 1.5f, 1);
+    EXPECT_TRUE(rects().empty());
+    damage.invalidate();  // a new target
+    frame(same, W - 10, 1.5f, 1);
     EXPECT_TRUE(damage.full());
 }
 
-TEST_F(Damage, AChangeDamagesTheTilesItsTrianglesReachAndNoMore) {
-    frame([](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 200, 255)); });
-    // The second box changes colour: it spans pixels 400..500 x 100..150, two
-    // more on each side, so the 16-pixel tiles from 384..512 x 96..160.
-    frame([](ImDrawList* l) { two_boxes(l, IM_COL32(0, 0, 201, 255)); });
+// A shape's tiles: its pixels, two more on each side, out to 16-pixel tiles.
+TEST_F(Damage, AChangedPieceDamagesTheTilesItWasAndIsIn) {
+    frame(two_boxes({0, 0, 200, 255}));
+    // The second box (400..500 x 100..150) changes colour: 384..512 x 96..160.
+    frame(two_boxes({0, 0, 201, 255}));
     EXPECT_EQ(rects(), (std::vector<PixelRect>{{384, 96, 512, 160}}));
     // Moved: the old and the new place both change.
-    frame([](ImDrawList* l) {
-        l->AddRectFilled({100, 50}, {140, 70}, IM_COL32(200, 0, 0, 255));
-        l->AddRectFilled({40, 100}, {60, 150}, IM_COL32(0, 0, 201, 255));
+    frame([](gfx::Painter& p, ImDrawList*) {
+        p.fill_rect({100, 50, 140, 70}, 0, {200, 0, 0, 255});
+        p.fill_rect({40, 100, 60, 150}, 0, {0, 0, 201, 255});
     });
     EXPECT_EQ(rects(), (std::vector<PixelRect>{{32, 96, 64, 160}, {384, 96, 512, 160}}));
 }
 
-TEST_F(Damage, OrderCallbacksAndTheTexturesAheadOfACallbackCount) {
-    auto red = [](ImDrawList* l) { l->AddRectFilled({20, 20}, {60, 40}, IM_COL32(200, 0, 0, 255)); };
-    auto blue = [](ImDrawList* l) { l->AddRectFilled({50, 20}, {90, 40}, IM_COL32(0, 0, 200, 255)); };
+// Ten boxes in a row, 10..30 high, box i at 10 + 40 i .. 40 + 40 i, so box i
+// damages x from 40 i (out to its tile) and y 0..32.
+TEST_F(Damage, PiecesAddedDroppedOrChangedDamageOnlyThemselves) {
+    auto row = [](int circle, int recoloured, int dropped) {
+        return [=](gfx::Painter& p, ImDrawList*) {
+            for (int i = 0; i < 10; ++i) {
+                if (i == dropped) continue;
+                const float x = 10.0f + 40 * float(i);
+                if (i == circle)
+                    p.fill_circle({x + 15, 20}, 10, GREY);  // more triangles than a box
+                else
+                    p.fill_rect({x, 10, x + 30, 30}, 0, i == recoloured ? GREEN : GREY);
+            }
+        };
+    };
+    const auto tiles = [](int box) {
+        const int x0 = 10 + 40 * box - 2, x1 = 40 + 40 * box + 2;
+        return PixelRect{x0 / 16 * 16, 0, (x1 + 15) / 16 * 16, 32};
+    };
+    struct Case {
+        const char* what;
+        int circle, recoloured, dropped;
+        std::vector<int> damaged;  // boxes
+    };
+    const Case cases[] = {
+        {"box 3 a circle, box 7 another colour", 3, 7, -1, {3, 7}},
+        {"box 2 dropped", -1, -1, 2, {2}},
+        {"box 0 dropped, box 8 another colour", -1, 8, 0, {0, 8}},
+        {"box 9 dropped", -1, -1, 9, {9}},
+        {"box 1 a circle, box 5 dropped", 1, -1, 5, {1, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame(row(-1, -1, -1));
+        frame(row(-1, -1, -1));
+        frame(row(c.circle, c.recoloured, c.dropped));
+        std::vector<PixelRect> want;
+        for (int box : c.damaged) want.push_back(tiles(box));
+        EXPECT_EQ(rects(), want);
+        frame(row(-1, -1, -1));  // and back
+        EXPECT_EQ(rects(), want);
+    }
+}
+
+TEST_F(Damage, CallbacksCountUntilTheResetAndTexturesForTheirOwnPieces) {
     const ImTextureID font = ImGui::GetIO().Fonts->TexID;
-    const auto section = [&](ImDrawCallback cb, ImTextureID later) {
-        return [=](ImDrawList* l) {
+    // A section of the caller's own around a red box and an image, then a
+    // blue box after the reset.
+    const auto section = [&](ImDrawCallback cb, ImTextureID image) {
+        return [=](gfx::Painter& p, ImDrawList* l) {
             l->AddCallback(cb, nullptr);
-            red(l);
-            l->PushTextureID(later);
-            l->AddRectFilled({300, 100}, {310, 110}, IM_COL32(0, 200, 0, 255));
-            l->PopTextureID();
+            p.fill_rect({20, 20, 60, 40}, 0, {200, 0, 0, 255});
+            p.image(gfx::TextureId(reinterpret_cast<std::uintptr_t>(image)), {300, 100, 310, 110}, {0, 0}, {1, 1},
+                    {255, 255, 255, 255});
             l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-            blue(l);
+            p.fill_rect({200, 20, 240, 40}, 0, {0, 0, 200, 255});
         };
     };
     frame(section(blend, font));
@@ -104,39 +160,40 @@ TEST_F(Damage, OrderCallbacksAndTheTexturesAheadOfACallbackCount) {
     frame(section(other_blend, font));
     EXPECT_EQ(rects(), (std::vector<PixelRect>{{16, 16, 64, 48}, {288, 96, 320, 112}}));
     frame(section(blend, font));
-    // A texture later in the section may change the state the callback sets.
+    // Another texture: the image only.
     frame(section(blend, ImTextureID(intptr_t(77))));
-    EXPECT_EQ(rects(), (std::vector<PixelRect>{{16, 16, 64, 48}, {288, 96, 320, 112}}));
-    // Two overlapping shapes drawn the other way round: both of them.
-    frame([&](ImDrawList* l) { red(l), blue(l); });
-    frame([&](ImDrawList* l) { blue(l), red(l); });
-    EXPECT_EQ(rects(), (std::vector<PixelRect>{{48, 16, 64, 48}}));  // only where they overlap
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{288, 96, 320, 112}}));
+    // Two overlapping shapes drawn the other way round: the one that moved
+    // in the order, which holds where they overlap.
+    auto red = [](gfx::Painter& p) { p.fill_rect({20, 20, 60, 40}, 0, {200, 0, 0, 255}); };
+    auto blue = [](gfx::Painter& p) { p.fill_rect({50, 20, 90, 40}, 0, {0, 0, 200, 255}); };
+    frame([&](gfx::Painter& p, ImDrawList*) { red(p), blue(p); });
+    frame([&](gfx::Painter& p, ImDrawList*) { blue(p), red(p); });
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{16, 16, 64, 48}}));
 }
 
-TEST_F(Damage, ShapesOfOtherSizesDamageOnlyWhereTheyAreNotWhatFollowsThem) {
-    // Ten boxes in one command, 10..30 high, box i at 10 + 40 i .. 40 + 40 i.
-    auto row = [](int circle, int recoloured) {
-        return [=](ImDrawList* l) {
+// What the painter does not mark (the toolkit's own widgets) is compared in
+// runs of its bytes: a change damages its run, and a run that only moved in
+// the index buffer is the same run.
+TEST_F(Damage, UnmarkedTrianglesAreComparedInRunsOfTheirBytes) {
+    auto widgets = [](int marked_before, ImU32 fourth) {
+        return [=](gfx::Painter& p, ImDrawList* l) {
+            for (int i = 0; i < marked_before; ++i) p.fill_rect({600, 10.0f * float(i), 610, 10.0f * float(i) + 5}, 0, GREY);
             for (int i = 0; i < 10; ++i) {
-                const float x = 10.0f + 40 * i;
-                const ImU32 col = i == recoloured ? IM_COL32(0, 200, 0, 255) : IM_COL32(90, 90, 90, 255);
-                if (i == circle)
-                    l->AddCircleFilled({x + 15, 20}, 10, col, 12);  // more triangles than a box
-                else
-                    l->AddRectFilled({x, 10}, {x + 30, 30}, col);
+                const float x = 10.0f + 40 * float(i);
+                l->AddRectFilled({x, 100}, {x + 30, 120}, i == 4 ? fourth : IM_COL32(90, 90, 90, 255));
             }
         };
     };
-    frame(row(-1, -1));
-    // Box 3 (130..160) becomes a circle and box 7 (290..320) changes colour:
-    // everything between and after them moves in the index buffer, unchanged.
-    frame(row(3, 7));
-    EXPECT_EQ(rects(), (std::vector<PixelRect>{{128, 0, 176, 32}, {288, 0, 336, 32}}));
-    // And back.
-    frame(row(-1, -1));
-    EXPECT_EQ(rects(), (std::vector<PixelRect>{{128, 0, 176, 32}, {288, 0, 336, 32}}));
-    frame(row(-1, -1));
+    frame(widgets(1, IM_COL32(90, 90, 90, 255)));
+    frame(widgets(1, IM_COL32(0, 200, 0, 255)));
+    // The run holds all ten boxes (20 triangles): 8..402 x 98..122, in tiles.
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{0, 96, 416, 128}}));
+    frame(widgets(1, IM_COL32(0, 200, 0, 255)));
     EXPECT_TRUE(rects().empty());
+    // Another marked shape before them: their indices move, their run does not change.
+    frame(widgets(2, IM_COL32(0, 200, 0, 255)));
+    EXPECT_EQ(rects(), (std::vector<PixelRect>{{592, 0, 624, 32}}));
 }
 
 TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
@@ -144,15 +201,15 @@ TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
         SCOPED_TRACE(scale);
         damage.invalidate();
         auto row = [](int changed) {
-            return [=](ImDrawList* l) {
+            return [=](gfx::Painter& p, ImDrawList* l) {
                 l->AddCallback(blend, nullptr);
                 l->PushClipRect({0, 0}, {300.5f, 120.25f});
                 for (int i = 0; i < 10; ++i)
-                    l->AddRectFilled({10.0f + 40 * i, 10}, {40.0f + 40 * i, 150},
-                                     i == changed ? IM_COL32(0, 255, 0, 255) : IM_COL32(90, 90, 90, 255));
+                    p.fill_rect({10.0f + 40 * float(i), 10, 40.0f + 40 * float(i), 150}, 0,
+                                i == changed ? gfx::Rgba{0, 255, 0, 255} : GREY);
                 l->PopClipRect();
                 l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-                l->AddRectFilled({600, 180}, {620, 190}, IM_COL32(9, 9, 9, 255));
+                p.fill_rect({600, 180, 620, 190}, 0, {9, 9, 9, 255});
             };
         };
         ImDrawData* all = frame(row(-1), W, scale);
@@ -177,12 +234,9 @@ TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
                 out_callbacks.push_back(c.UserCallback);
                 continue;
             }
-            const PixelRect box = opengl_scissor(*part, c.ClipRect);
-            if (c.ElemCount == 0) {
-                EXPECT_TRUE(box.empty());  // kept for callbacks that look ahead, never drawn
-                continue;
-            }
+            ASSERT_GT(c.ElemCount, 0u);
             // Scissored to the damage, within the window's own clip.
+            const PixelRect box = opengl_scissor(*part, c.ClipRect);
             const PixelRect clip = opengl_scissor(*all, ImVec4(0, 0, 300.5f, 120.25f));
             EXPECT_EQ(box, intersect(clip, damaged));
             triangles += int(c.ElemCount / 3);
@@ -205,16 +259,18 @@ TEST_F(Damage, ClippedDrawDataHoldsWhatReachesTheDamageScissoredToIt) {
 // the draw data.
 TEST_F(Damage, DigestsFollowWhatReachesEachRectangleAndSkippedOnesAreNotDrawn) {
     // Two digits far apart (each a box whose colour is the digit), a static
-    // box between them, and a callback section around the first.
-    auto digits = [](int left, int right, ImU32 middle = IM_COL32(50, 50, 50, 255),
+    // box between them, and a section of the caller's own around the first.
+    auto digits = [](int left, int right, gfx::Rgba middle = {50, 50, 50, 255}, ImDrawCallback cb = blend,
                      ImTextureID texture = nullptr) {
-        return [=](ImDrawList* l) {
-            l->AddCallback(blend, nullptr);
-            l->AddRectFilled({40, 40}, {70, 90}, IM_COL32(10 * left, 0, 0, 255));
+        return [=](gfx::Painter& p, ImDrawList* l) {
+            l->AddCallback(cb, nullptr);
+            p.fill_rect({40, 40, 70, 90}, 0, {std::uint8_t(10 * left), 0, 0, 255});
             l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-            l->AddRectFilled({250, 40}, {300, 90}, middle);
-            if (texture) l->AddImage(texture, {250, 120}, {260, 130});
-            l->AddRectFilled({500, 40}, {530, 90}, IM_COL32(0, 10 * right, 0, 255));
+            p.fill_rect({250, 40, 300, 90}, 0, middle);
+            if (texture)
+                p.image(gfx::TextureId(reinterpret_cast<std::uintptr_t>(texture)), {250, 120, 260, 130}, {0, 0},
+                        {1, 1}, {255, 255, 255, 255});
+            p.fill_rect({500, 40, 530, 90}, 0, {0, std::uint8_t(10 * right), 0, 255});
         };
     };
     auto digests_now = [&] { return std::vector<FrameDamage::Digest>(damage.digests().begin(), damage.digests().end()); };
@@ -235,22 +291,16 @@ TEST_F(Damage, DigestsFollowWhatReachesEachRectangleAndSkippedOnesAreNotDrawn) {
     EXPECT_FALSE(three[0] == two[0]);
     EXPECT_FALSE(three[1] == two[1]);
 
-    // What reaches a rectangle from elsewhere counts; what does not, does not.
+    // What reaches a rectangle counts; what does not, does not.
     struct Case {
         const char* what;
-        std::function<void(ImDrawList*)> draw;
+        Damage::Draw draw;
         bool left_same, right_same;
     };
     const Case cases[] = {
-        {"the middle box's colour (reaches neither)", digits(2, 2, IM_COL32(60, 60, 60, 255)), true, true},
-        {"the left section's callback", [&](ImDrawList* l) {
-             l->AddCallback(other_blend, nullptr);
-             l->AddRectFilled({40, 40}, {70, 90}, IM_COL32(20, 0, 0, 255));
-             l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-             l->AddRectFilled({250, 40}, {300, 90}, IM_COL32(50, 50, 50, 255));
-             l->AddRectFilled({500, 40}, {530, 90}, IM_COL32(0, 20, 0, 255));
-         }, false, false},
-        {"a texture elsewhere (a callback may look ahead at it)", digits(2, 2, IM_COL32(50, 50, 50, 255), ImTextureID(7)), false, false},
+        {"the middle box's colour (reaches neither)", digits(2, 2, {60, 60, 60, 255}), true, true},
+        {"the left section's callback", digits(2, 2, {50, 50, 50, 255}, other_blend), false, true},
+        {"an image elsewhere", digits(2, 2, {50, 50, 50, 255}, blend, ImTextureID(7)), true, true},
     };
     // The digest of the rectangle around a point.
     auto digest_at = [&](int x, int y) -> std::optional<FrameDamage::Digest> {
@@ -292,22 +342,20 @@ TEST_F(Damage, DigestsFollowWhatReachesEachRectangleAndSkippedOnesAreNotDrawn) {
     EXPECT_EQ(both->TotalIdxCount, 12);
 }
 
-// A glowing tube is thousands of triangles in a small rectangle: redrawing a
-// few of them can take more vertices than 16-bit indices reach in one list.
-// The draw data then goes on in another list, in order, rather than giving up
-// (which would redraw the whole frame).
+// A glowing tube is thousands of shapes in a small rectangle: redrawing them
+// can take more vertices than 16-bit indices reach in one list. The draw
+// data then goes on in another list, in order, rather than giving up (which
+// would redraw the whole frame).
 TEST_F(Damage, ClippedDrawDataOverTheIndexLimitGoesOnInAnotherList) {
-    constexpr int BOXES = 12000;  // 24000 triangles, 72000 vertices once split up
+    constexpr int BOXES = 20000;  // 80000 vertices: the frame's own list is split too
     auto tube = [](int lit) {
-        return [=](ImDrawList* l) {
-            l->AddRectFilled({0, 0}, {float(W), float(H)}, IM_COL32(11, 11, 13, 255));
-            l->AddCallback(blend, nullptr);
+        return [=](gfx::Painter& p, ImDrawList*) {
+            p.fill_rect({0, 0, float(W), float(H)}, 0, {11, 11, 13, 255});
             for (int i = 0; i < BOXES; ++i) {
                 const float x = 300.0f + float(i % 20), y = 60.0f + float(i % 30);
-                l->AddRectFilled({x, y}, {x + 4, y + 5}, IM_COL32(i % 251, lit, 40, 255));
+                p.fill_rect({x, y, x + 4, y + 5}, 0, {std::uint8_t(i % 251), std::uint8_t(lit), 40, 255});
             }
-            l->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-            l->AddRectFilled({600, 180}, {620, 190}, IM_COL32(9, 9, 9, 255));
+            p.fill_rect({600, 180, 620, 190}, 0, {9, 9, 9, 255});
         };
     };
     frame(tube(1));
@@ -319,18 +367,14 @@ TEST_F(Damage, ClippedDrawDataOverTheIndexLimitGoesOnInAnotherList) {
     ASSERT_EQ(part->CmdListsCount, 2);
 
     // Every triangle of the boxes once, in the order drawn, each list within
-    // 16-bit indices; the callbacks in their places.
-    std::vector<ImDrawCallback> callbacks;
+    // 16-bit indices.
     int triangles = 0, box_triangles = 0, vertices = 0;
     for (int l = 0; l < part->CmdListsCount; ++l) {
         const ImDrawList& out = *part->CmdLists[l];
         EXPECT_LE(out.VtxBuffer.Size, 65536);
         vertices += out.VtxBuffer.Size;
         for (const ImDrawCmd& c : out.CmdBuffer) {
-            if (c.UserCallback) {
-                callbacks.push_back(c.UserCallback);
-                continue;
-            }
+            if (c.UserCallback) continue;
             for (unsigned k = 0; k < c.ElemCount; k += 3, ++triangles) {
                 const ImDrawVert& v = out.VtxBuffer[out.IdxBuffer[int(c.IdxOffset + k)]];
                 if (v.col == IM_COL32(11, 11, 13, 255)) continue;  // the background under them
@@ -345,8 +389,8 @@ TEST_F(Damage, ClippedDrawDataOverTheIndexLimitGoesOnInAnotherList) {
     EXPECT_EQ(box_triangles, 2 * BOXES);
     EXPECT_EQ(part->TotalVtxCount, vertices);
     EXPECT_EQ(part->TotalIdxCount, 3 * triangles);
-    EXPECT_EQ(callbacks, (std::vector<ImDrawCallback>{blend, ImDrawCallback_ResetRenderState}));
 }
+
 
 TEST(Scissor, AsTheRenderersComputeIt) {
     ImDrawData d;

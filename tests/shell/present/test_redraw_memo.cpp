@@ -244,11 +244,13 @@ protected:
     // A digit (a box of its colour) and a background that never changes.
     bool frame(int digit) {
         host.begin_frame();
-        ImDrawList* l = ImGui::GetBackgroundDrawList();
-        l->AddRectFilled({0, 0}, {float(W), float(H)}, IM_COL32(20, 20, 20, 255));
-        l->AddRectFilled({300, 60}, {330, 110}, IM_COL32(25 * digit, 100, 0, 255));
+        {
+            auto p = host.painter(ImGui::GetBackgroundDrawList());
+            p->fill_rect({0, 0, float(W), float(H)}, 0, {20, 20, 20, 255});
+            p->fill_rect({300, 60, 330, 110}, 0, {std::uint8_t(25 * digit), 100, 0, 255});
+        }
         ImDrawData* d = host.end_frame();
-        damage.update(*d, renderer.projection(), W, H);
+        damage.update(*d, &host.marks(), renderer.projection(), W, H);
         renderer.reset();
         return redraw_damage(renderer, damage, &memo, *d, H);
     }

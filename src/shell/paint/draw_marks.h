@@ -1,0 +1,59 @@
+#pragma once
+// What the painter declares about the triangles it adds: each call's indices
+// in its draw list, with a key made from everything the call's triangles
+// follow from (the call and its arguments, the text, the font, the list's
+// flags and clip). Equal keys, equal triangles; so the damage compares keys
+// instead of geometry. Marks hold for one frame.
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+struct ImDrawList;
+
+namespace hr::shell {
+
+struct DrawMark {
+    unsigned first = 0, end = 0;  // indices of the list's IdxBuffer, end excluded
+    std::uint64_t key = 0;
+};
+
+class DrawMarks {
+public:
+    // A new frame: the marks of the last are dropped.
+    void clear() {
+        for (auto& [list, marks] : lists_) marks.clear();
+        last_ = nullptr;
+    }
+    // Marks of one list come in the order drawn, one after another.
+    void add(const ImDrawList* list, DrawMark mark) {
+        if (mark.end <= mark.first) return;
+        if (!last_ || last_->first != list) last_ = &slot(list);
+        std::vector<DrawMark>& marks = last_->second;
+        if (!marks.empty() && mark.first < marks.back().end) return;  // not in order: left undeclared
+        marks.push_back(mark);
+    }
+    std::span<const DrawMark> of(const ImDrawList* list) const {
+        for (const auto& [l, marks] : lists_)
+            if (l == list) return marks;
+        return {};
+    }
+
+private:
+    std::pair<const ImDrawList*, std::vector<DrawMark>>& slot(const ImDrawList* list) {
+        for (auto& s : lists_)
+            if (s.first == list) return s;
+        for (auto& s : lists_)
+            if (s.second.empty()) {  // a list gone since, its storage reused
+                s.first = list;
+                return s;
+            }
+        lists_.emplace_back(list, std::vector<DrawMark>{});
+        return lists_.back();
+    }
+
+    std::vector<std::pair<const ImDrawList*, std::vector<DrawMark>>> lists_;
+    std::pair<const ImDrawList*, std::vector<DrawMark>>* last_ = nullptr;
+};
+
+}  // namespace hr::shell
