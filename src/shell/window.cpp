@@ -226,7 +226,10 @@ void Window::rebake_fonts() {
     bake_fonts(current_scale());
 }
 
-gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
+namespace {
+
+// Straight-alpha texels as the painter blends them.
+std::vector<std::uint8_t> premultiplied(int width, int height, std::span<const std::uint8_t> rgba) {
     std::vector<std::uint8_t> texels(std::size_t(width) * std::size_t(height) * 4);
     for (std::size_t i = 0; i + 3 < texels.size() && i + 3 < rgba.size(); i += 4) {
         gfx::Rgba p = gfx::from_straight(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]);
@@ -235,9 +238,19 @@ gfx::TextureId Window::create_texture(int width, int height, std::span<const std
         texels[i + 2] = p.b;
         texels[i + 3] = p.a;
     }
-    const std::uintptr_t id = renderer_->create_texture(width, height, texels.data(), false);
+    return texels;
+}
+
+}  // namespace
+
+gfx::TextureId Window::create_texture(int width, int height, std::span<const std::uint8_t> rgba) {
+    const std::uintptr_t id = renderer_->create_texture(width, height, premultiplied(width, height, rgba).data(), false);
     textures_.push_back(id);
     return id;
+}
+
+void Window::update_texture(gfx::TextureId id, int width, int height, std::span<const std::uint8_t> rgba) {
+    renderer_->update_texture(std::uintptr_t(id), width, height, premultiplied(width, height, rgba).data());
 }
 
 std::optional<gfx::Vec2> Window::inner_size() const {

@@ -60,6 +60,9 @@ public:
     void present();
     // Bakes the fonts again, as a new display scale does (for tests).
     void rebake_fonts();
+    // Other texels of the same size for a texture made by create_texture,
+    // under the same id (for tests: the frames that follow show them).
+    void update_texture(gfx::TextureId id, int width, int height, std::span<const std::uint8_t> rgba);
     // How often the fonts were baked: at start, for a new scale, and for
     // characters that a text brought.
     int font_bakes() const { return font_bakes_; }

@@ -613,7 +613,7 @@ TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
 // whole presenter first and then with each presenter, in a window of its own.
 class Presentation : public ::testing::TestWithParam<std::tuple<Renderer, int>> {
 protected:
-    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture, ComesBack };
+    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture, TextureInPlace, ManyShapes, ComesBack };
 
     void SetUp() override {
         test::XServer& x = server(std::get<1>(GetParam()));
@@ -709,6 +709,14 @@ protected:
                 settle();
             }
             if (e == Event::FontRebake) window->rebake_fonts();
+            if (e == Event::TextureInPlace) {
+                // Other texels under the same id, drawn in the same place.
+                const std::uint8_t texels[] = {0, 90, 255, 255, 255, 255, 0, 255, 40, 0, 0, 200, 9, 200, 9, 255};
+                window->update_texture(texture, 2, 2, texels);
+            }
+            // More vertices than 16-bit indices reach, all redrawn (OpenGL 2's
+            // backend takes no vertex offsets: there, fewer than that).
+            const int many = e != Event::ManyShapes ? 0 : o.renderer == Renderer::Default ? 20000 : 10000;
             // A frame that comes back is the one of two steps before.
             const int k = e == Event::ComesBack ? ks[i - 2] : int(i) * 2 + (e == Event::NewTexture ? 45 - int(i) * 2 : 0);
             ks.push_back(k);
@@ -718,6 +726,10 @@ protected:
                 {
                     auto p = host.painter(ImGui::GetBackgroundDrawList());
                     test::paint_changing_frame(host, *p, k, size.x, size.y, texture);
+                    for (int b = 0; b < many; ++b) {
+                        const float x = 200.0f + float(b % 40), y = 40.0f + float(b % 23);
+                        p->fill_rect({x, y, x + 3.5f, y + 4.25f}, 0, {std::uint8_t(b * 7 + k), 90, 200, 255});
+                    }
                 }
                 if (tooltip) {
                     ImGui::SetNextWindowPos({410, 240});
@@ -767,8 +779,9 @@ protected:
         Event::Plain,       Event::Plain,          Event::Tooltip,     Event::Plain,       Event::Menu,
         Event::Plain,       Event::Menu,          Event::Plain,        Event::ZoneWindow, Event::Plain,
         Event::ZoneMoves,  Event::ZoneWindow,    Event::Plain,        Event::OutsideResize, Event::Plain,
-        Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::FontRebake,
-        Event::Plain,       Event::NewTexture,    Event::Plain,        Event::Plain,       Event::ComesBack,
+        Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::ManyShapes,
+        Event::ManyShapes,  Event::Plain,         Event::FontRebake,   Event::Plain,       Event::NewTexture,
+        Event::Plain,       Event::TextureInPlace, Event::Plain,       Event::Plain,       Event::ComesBack,
         Event::ComesBack,   Event::ComesBack,     Event::ComesBack,
     };
 };

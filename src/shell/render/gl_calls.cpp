@@ -58,6 +58,15 @@ void delete_texture(unsigned id) {
     glDeleteTextures(1, &t);
 }
 
+void update_texture(unsigned id, int width, int height, const std::uint8_t* rgba) {
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+}
+
 void clear(int width, int height, float r, float g, float b) {
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);

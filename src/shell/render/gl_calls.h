@@ -24,6 +24,8 @@ void premultiplied_blend(const ImDrawList* list, const ImDrawCmd* cmd);
 // An RGBA texture, clamped to the edge, nearest or bilinear sampling.
 unsigned create_texture(int width, int height, const std::uint8_t* rgba, bool smooth);
 void delete_texture(unsigned id);
+// Other texels for a texture made by create_texture, of the same size.
+void update_texture(unsigned id, int width, int height, const std::uint8_t* rgba);
 
 void clear(int width, int height, float r, float g, float b);
 

@@ -65,6 +65,8 @@ public:
     // id is what the ImGui backend takes as ImTextureID.
     virtual std::uintptr_t create_texture(int width, int height, const std::uint8_t* rgba, bool smooth) = 0;
     virtual void delete_texture(std::uintptr_t id) = 0;
+    // Other texels of the same size for a texture, which keeps its id.
+    virtual void update_texture(std::uintptr_t id, int width, int height, const std::uint8_t* rgba) = 0;
     // ImDrawList callback opening a premultiplied blend section.
     virtual ImDrawCallback blend_section() const = 0;
     virtual const Projection& projection() const = 0;

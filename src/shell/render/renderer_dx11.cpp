@@ -147,6 +147,24 @@ public:
         forget(id, it->second);
         textures_.erase(it);
     }
+    void update_texture(std::uintptr_t id, int width, int height, const std::uint8_t* rgba) override {
+        auto it = textures_.find(id);
+        if (it == textures_.end()) return;
+        textures_changed();
+        Texture& t = it->second;
+        t.texels.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
+        if (!device_) return;  // made with the device, from the texels kept
+        ID3D11ShaderResourceView* view = make_view(t.width, t.height, t.texels.data());
+        if (!view) return;
+        // The first view's address stays the id; later views are mapped to.
+        if (t.view != reinterpret_cast<ID3D11ShaderResourceView*>(id)) {
+            smooth_.erase(reinterpret_cast<std::uintptr_t>(t.view));
+            release(t.view);
+        }
+        t.view = view;
+        remap_[id] = view;
+        if (t.smooth) smooth_.insert(reinterpret_cast<std::uintptr_t>(view));
+    }
     ImDrawCallback blend_section() const override { return premultiplied_blend; }
     const Projection& projection() const override { return DIRECT3D; }
 

@@ -101,6 +101,10 @@ public:
         textures_changed();
         gl::delete_texture(unsigned(id));
     }
+    void update_texture(std::uintptr_t id, int width, int height, const std::uint8_t* rgba) override {
+        textures_changed();
+        gl::update_texture(unsigned(id), width, height, rgba);
+    }
     ImDrawCallback blend_section() const override { return gl::premultiplied_blend; }
     const Projection& projection() const override { return OPENGL; }
 

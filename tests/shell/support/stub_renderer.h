@@ -28,6 +28,7 @@ public:
     void drawable_size(int& w, int& h) const override { w = h = 0; }
     std::uintptr_t create_texture(int, int, const std::uint8_t*, bool) override { return 1; }
     void delete_texture(std::uintptr_t) override {}
+    void update_texture(std::uintptr_t, int, int, const std::uint8_t*) override { textures_changed(); }
     ImDrawCallback blend_section() const override { return nullptr; }
     const shell::Projection& projection() const override { return projection_; }
     void clear(int, int, const float*) override {}
