@@ -301,7 +301,9 @@ std::unique_ptr<gfx::Painter> Window::painter(ImDrawList* list) {
     // Anti-aliased edges one pixel wide at any scale, as at one pixel per point.
     list->_FringeScale = 1.0f / fonts_->scale();
     PremultipliedSection section{blend, reinterpret_cast<ImTextureID>(premultiplied_font_texture_)};
-    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, &marks_);
+    // Marks serve only presenters that redraw what changed.
+    DrawMarks* marks = presenter_ && presenter_->mode() != PresentMode::Whole ? &marks_ : nullptr;
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, marks);
 }
 
 bool Window::minimised() const {

@@ -14,7 +14,8 @@ struct ImDrawList;
 namespace hr::shell {
 
 struct DrawMark {
-    unsigned first = 0, end = 0;  // indices of the list's IdxBuffer, end excluded
+    unsigned first = 0, end = 0;          // indices of the list's IdxBuffer, end excluded
+    unsigned vtx_first = 0, vtx_end = 0;  // the vertices they use, of its VtxBuffer
     std::uint64_t key = 0;
 };
 

@@ -55,8 +55,8 @@ public:
         return *this;
     }
     Key& operator<<(float f) { return *this << std::uint64_t(std::bit_cast<std::uint32_t>(f)); }
-    Key& operator<<(gfx::Vec2 v) { return *this << v.x << v.y; }
-    Key& operator<<(gfx::Rect r) { return *this << r.x0 << r.y0 << r.x1 << r.y1; }
+    Key& operator<<(gfx::Vec2 v) { return *this << pair(v.x, v.y); }
+    Key& operator<<(gfx::Rect r) { return *this << pair(r.x0, r.y0) << pair(r.x1, r.y1); }
     Key& operator<<(gfx::Rgba c) { return *this << std::uint64_t(to_u32(c)); }
     Key& operator<<(const void* p) { return *this << std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
     Key& operator<<(std::string_view s) {
@@ -77,6 +77,10 @@ public:
         return *this;
     }
     std::uint64_t value() const { return h_; }
+
+    static std::uint64_t pair(float a, float b) {
+        return std::uint64_t(std::bit_cast<std::uint32_t>(a)) << 32 | std::bit_cast<std::uint32_t>(b);
+    }
 
 private:
     std::uint64_t h_;
@@ -347,22 +351,36 @@ bool ImGuiPainter::reopen() {
 
 int ImGuiPainter::begin(std::uint64_t key) {
     if (marks_) {
-        // The list's state that shapes follow from: its flags, clip and
-        // texture, and the tessellation and white texel of its shared data.
-        const ImDrawListSharedData& shared = *list_->_Data;
-        const ImVec4& clip = list_->_CmdHeader.ClipRect;
-        Key k(key);
-        k << std::uint64_t(list_->Flags) << list_->_FringeScale << clip.x << clip.y << clip.z << clip.w
-          << static_cast<const void*>(list_->_CmdHeader.TextureId) << shared.CircleSegmentMaxError
-          << shared.CurveTessellationTol << shared.TexUvWhitePixel.x << shared.TexUvWhitePixel.y;
-        key_ = k.value();
+        key_ = (Key(key) << list_state()).value();
         mark_from_ = unsigned(list_->IdxBuffer.Size);
+        mark_vtx_from_ = unsigned(list_->VtxBuffer.Size);
     }
     if (!reopen()) list_->AddCallback(section_.open, &SECTION_MARK);
     saved_flags_ = list_->Flags;
     // The baked line texture is straight alpha; lines must be geometry here.
     list_->Flags &= ~ImDrawListFlags_AntiAliasedLinesUseTex;
     return list_->VtxBuffer.Size;
+}
+
+// The list's state that shapes follow from: its flags, clip and texture, and
+// the tessellation and white texel of its shared data. Hashed again only
+// when it changed, which is seldom from one shape to the next.
+std::uint64_t ImGuiPainter::list_state() {
+    static_assert(sizeof(ListState) == sizeof(ImVec4) + sizeof(ImTextureID) + 4 * 4 + sizeof(ImVec2),
+                  "no padding in ListState");
+    const ImDrawListSharedData& shared = *list_->_Data;
+    const ListState now{list_->_CmdHeader.ClipRect, list_->_CmdHeader.TextureId, list_->Flags, list_->_FringeScale,
+                        shared.CircleSegmentMaxError, shared.CurveTessellationTol, shared.TexUvWhitePixel};
+    if (state_known_ && std::memcmp(&now, &state_, sizeof now) == 0) return state_key_;
+    state_ = now;
+    state_known_ = true;
+    Key k(0x4C495354);
+    k << Key::pair(now.clip.x, now.clip.y) << Key::pair(now.clip.z, now.clip.w)
+      << static_cast<const void*>(now.texture) << (std::uint64_t(std::uint32_t(now.flags)) << 32 |
+                                                   std::bit_cast<std::uint32_t>(now.fringe))
+      << Key::pair(now.circle_error, now.tessellation) << Key::pair(now.white.x, now.white.y);
+    state_key_ = k.value();
+    return state_key_;
 }
 
 void ImGuiPainter::end(int first, gfx::Rgba c) {
@@ -378,7 +396,8 @@ void ImGuiPainter::close() {
     list_->Flags = saved_flags_;
     // A list split into channels moves its indices when merged: no marks there.
     if (marks_ && list_->_Splitter._Count <= 1)
-        marks_->add(list_, {mark_from_, unsigned(list_->IdxBuffer.Size), key_});
+        marks_->add(list_, {mark_from_, unsigned(list_->IdxBuffer.Size), mark_vtx_from_,
+                            unsigned(list_->VtxBuffer.Size), key_});
     list_->AddCallback(ImDrawCallback_ResetRenderState, &SECTION_MARK);
     closed_at_vtx_ = list_->VtxBuffer.Size;
 }

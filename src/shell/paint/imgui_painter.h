@@ -70,6 +70,7 @@ private:
     void end(int first, gfx::Rgba c);
     void close();
     bool reopen();
+    std::uint64_t list_state();
 
     ImDrawList* list_;
     const FontSet& fonts_;
@@ -77,7 +78,18 @@ private:
     GlyphSet* glyphs_ = nullptr;
     DrawMarks* marks_ = nullptr;
     std::uint64_t key_ = 0;  // of the shape being drawn, with the list's state
-    unsigned mark_from_ = 0;  // its first index
+    unsigned mark_from_ = 0, mark_vtx_from_ = 0;  // its first index and vertex
+    // The list's state as last hashed (no padding: compared as bytes).
+    struct ListState {
+        ImVec4 clip;
+        ImTextureID texture;
+        int flags;
+        float fringe, circle_error, tessellation;
+        ImVec2 white;
+    };
+    ListState state_{};
+    std::uint64_t state_key_ = 0;
+    bool state_known_ = false;
     int closed_at_vtx_ = -1;  // vertex count when this painter last closed a section
     ImDrawListFlags saved_flags_ = 0;
 };

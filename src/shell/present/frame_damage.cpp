@@ -102,9 +102,12 @@ std::uint64_t callback_key(const ImDrawCmd& c) {
                pointer(c.UserCallbackData));
 }
 
-// Marks that fit the list's indices, in order; else none of them.
+// Marks that fit the list's indices and vertices; else none of them.
 std::span<const DrawMark> usable(std::span<const DrawMark> marks, const ImDrawList& list) {
-    if (!marks.empty() && marks.back().end > unsigned(list.IdxBuffer.Size)) return {};
+    for (const DrawMark& m : marks)
+        if (m.end > unsigned(list.IdxBuffer.Size) || m.vtx_end > unsigned(list.VtxBuffer.Size) ||
+            m.vtx_first >= m.vtx_end || m.vtx_end - m.vtx_first > unsigned(MAX_VERTICES))
+            return {};
     return marks;
 }
 
@@ -249,12 +252,21 @@ void FrameDamage::cut(const ImDrawList& list, std::span<const DrawMark> marks, s
                 const DrawMark& mark = marks[m];
                 const unsigned to = std::min(mark.end, end);
                 Piece p;
-                p.key = mark.first == at && mark.end == to ? mark.key
-                                                           : mix(mix(mark.key, at - mark.first), to - at);
                 p.state = state;
                 p.first = at;
                 p.count = to - at;
                 p.cmd = c;
+                if (mark.first == at && mark.end == to) {
+                    p.key = mark.key;
+                    p.vtx_first = mark.vtx_first;
+                    p.vtx_count = mark.vtx_end - mark.vtx_first;
+                } else {
+                    p.key = mix(mix(mark.key, at - mark.first), to - at);
+                    ImDrawIdx lo, hi;
+                    index_range(list.IdxBuffer.Data + at, to - at, lo, hi);
+                    p.vtx_first = cmd.VtxOffset + lo;
+                    p.vtx_count = unsigned(hi - lo) + 1;
+                }
                 out.push_back(p);
                 at = to;
                 continue;
@@ -281,6 +293,8 @@ void FrameDamage::add_run(const ImDrawList& list, const ImDrawCmd& cmd, int c, s
     p.state = state;
     p.first = from;
     p.count = n;
+    p.vtx_first = cmd.VtxOffset + lo;
+    p.vtx_count = unsigned(hi - lo) + 1;
     p.cmd = c;
     out.push_back(p);
 }
@@ -365,18 +379,16 @@ void FrameDamage::index(const std::vector<Piece>& old) {
 // Pixels a piece's triangles can cover: every pixel whose centre lies inside
 // one, with a pixel or more to spare on each side for the rasteriser's
 // snapping (int() truncates towards zero, so two keep the margin on either
-// side of zero), within the command's scissor box. The vertices between the
-// lowest and highest index are taken: a piece's own, and at most some more.
+// side of zero), within the command's scissor box. All of the piece's
+// vertices are taken: its own, and for a run at most some more.
 PixelRect FrameDamage::bounds(const Place& at, const ImDrawList& list, const Piece& p) const {
     if (p.count == 0) return {};
     const ImDrawCmd& cmd = list.CmdBuffer[p.cmd];
     const PixelRect b = at.box(cmd);
     if (b.empty()) return {};
-    ImDrawIdx lo, hi;
-    index_range(list.IdxBuffer.Data + p.first, p.count, lo, hi);
-    const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
-    float x0 = v[lo].pos.x, y0 = v[lo].pos.y, x1 = x0, y1 = y0, sum = 0;
-    for (unsigned i = lo; i <= hi; ++i) {
+    const ImDrawVert* v = list.VtxBuffer.Data + p.vtx_first;
+    float x0 = v[0].pos.x, y0 = v[0].pos.y, x1 = x0, y1 = y0, sum = 0;
+    for (unsigned i = 0; i < p.vtx_count; ++i) {
         const ImVec2 q = v[i].pos;
         x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
         sum += q.x + q.y;  // a NaN stays
@@ -572,9 +584,7 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
                 for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
                     const Piece& p = pieces[picks_[i]];
                     const ImDrawIdx* ix = in.IdxBuffer.Data + p.first;
-                    ImDrawIdx lo, hi;
-                    index_range(ix, p.count, lo, hi);
-                    const int vertices = int(hi) - int(lo) + 1;
+                    const int vertices = int(p.vtx_count);
                     if (out->VtxBuffer.Size + vertices > MAX_VERTICES) {
                         if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
                         total_vtx += out->VtxBuffer.Size;
@@ -585,11 +595,11 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
                     }
                     const int base = out->VtxBuffer.Size, first = out->IdxBuffer.Size;
                     out->VtxBuffer.resize(base + vertices);
-                    std::memcpy(out->VtxBuffer.Data + base, in.VtxBuffer.Data + cmd.VtxOffset + lo,
+                    std::memcpy(out->VtxBuffer.Data + base, in.VtxBuffer.Data + p.vtx_first,
                                 std::size_t(vertices) * sizeof(ImDrawVert));
                     out->IdxBuffer.resize(first + int(p.count));
                     ImDrawIdx* io = out->IdxBuffer.Data + first;
-                    const int shift = base - int(lo);
+                    const int shift = base + int(cmd.VtxOffset) - int(p.vtx_first);
                     for (unsigned k = 0; k < p.count; ++k) io[k] = ImDrawIdx(int(ix[k]) + shift);
                     copy.ElemCount += p.count;
                 }

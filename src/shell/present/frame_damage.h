@@ -132,6 +132,7 @@ private:
         std::uint64_t state = 0;  // the texture, clip and callbacks they are drawn with
         PixelRect bounds;         // pixels they can cover
         unsigned first = 0, count = 0;  // in the list's IdxBuffer; none for a callback
+        unsigned vtx_first = 0, vtx_count = 0;  // of its VtxBuffer: its vertices and at most some more
         int cmd = 0;
     };
     struct Place;  // how points become pixels this frame
