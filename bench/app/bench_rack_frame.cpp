@@ -236,15 +236,20 @@ BENCHMARK(BM_RackDamage)->ArgName("clocks")->Arg(1)->Arg(4)->Arg(12)->Unit(bench
 class NullRenderer final : public test::StubRenderer {
 public:
     void render(ImDrawData* data) override { benchmark::DoNotOptimize(data); }
-    bool restore_frame(int width, int height, bool& fresh) override {
-        fresh = width != width_ || height != height_;
-        width_ = width, height_ = height;
-        return true;
+    // Targets of their own size each (the kept frame, the memo's atlas).
+    int make_target(int target, int width, int height, bool& fresh) override {
+        if (target <= 0 || target > int(sizes_.size())) {
+            sizes_.emplace_back(0, 0);
+            target = int(sizes_.size());
+        }
+        auto& size = sizes_[std::size_t(target) - 1];
+        fresh = size != std::pair(width, height);
+        size = {width, height};
+        return target;
     }
-    void release_frame() override { width_ = height_ = 0; }
 
 private:
-    int width_ = 0, height_ = 0;
+    std::vector<std::pair<int, int>> sizes_;
 };
 
 // Frame build plus the presenter, per frame. The copy presenter does the kept

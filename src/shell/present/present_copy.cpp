@@ -94,7 +94,7 @@ public:
         memo_.clear();
     }
     void release() override {
-        renderer_.memo_release();
+        renderer_.drop_target(memo_.target());
         memo_.clear();
     }
     bool kept_frame() const override { return kept_; }

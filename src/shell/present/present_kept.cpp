@@ -1,7 +1,7 @@
-// The kept presenter: the renderer's kept target holds the last frame; each
-// frame copies it into the back buffer, redraws what changed (frame_damage.h;
-// rectangles drawn before come back from redraw_memo.h) and keeps that, then
-// swaps. Pixels are those of drawing everything. Where
+// The kept presenter: a render target of the renderer's holds the last frame;
+// each frame copies it into the back buffer, redraws what changed
+// (frame_damage.h; rectangles drawn before come back from redraw_memo.h) and
+// keeps that, then swaps. Pixels are those of drawing everything. Where
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
 // is presented. A new size makes the kept target anew: that frame and the
 // next are whole.
@@ -26,7 +26,7 @@ public:
     void draw(ImDrawData& data, const DrawMarks* marks, int width, int height) override {
         bool fresh = false;
         // Drawing straight leaves the kept frame as it was (tests compare the two).
-        kept_ = partial_ && renderer_.restore_frame(width, height, fresh);
+        kept_ = partial_ && restore(width, height, fresh);
         shown_.assign(1, PixelRect{0, 0, width, height});
         if (!kept_) {
             renderer_.clear(width, height, CLEAR_COLOUR);
@@ -47,7 +47,9 @@ public:
             renderer_.clear_rects(shown_, height, CLEAR_COLOUR);
             renderer_.render(&data);
         }
-        renderer_.keep_rects(shown_, height);
+        keeps_.clear();
+        for (const PixelRect& r : shown_) keeps_.push_back({r, r});
+        renderer_.copy_to_target(frame_, keeps_, height);
     }
 
     SwapResult show() override {
@@ -71,8 +73,9 @@ public:
         memo_.clear();
     }
     void release() override {
-        renderer_.release_frame();
-        renderer_.memo_release();
+        renderer_.drop_target(frame_);
+        renderer_.drop_target(memo_.target());
+        frame_ = 0;
         damage_.invalidate();
         memo_.clear();
     }
@@ -81,7 +84,19 @@ public:
     int rects_from_memo() const override { return memo_.loaded(); }
 
 private:
+    // The kept frame into the back buffer; fresh when there was none of this size.
+    bool restore(int width, int height, bool& fresh) {
+        if (!renderer_.fit_back_buffer(width, height)) return false;
+        frame_ = renderer_.make_target(frame_, width, height, fresh);
+        if (!frame_) return false;
+        const TargetCopy all{{0, 0, width, height}, {0, 0, width, height}};
+        if (!fresh) renderer_.copy_from_target(frame_, {&all, 1}, height);
+        return true;
+    }
+
     static constexpr int WHOLE_AFTER_RESIZE = 3;
+    int frame_ = 0;  // the renderer's target holding the kept frame
+    std::vector<TargetCopy> keeps_;
 
     FrameDamage damage_;
     RedrawMemo memo_;

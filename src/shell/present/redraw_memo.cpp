@@ -108,10 +108,13 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     const std::span<const PixelRect> rects = damage.rects();
     const std::span<const FrameDamage::Digest> digests = damage.digests();
     bool back[FrameDamage::MAX_RECTS] = {};  // copied back from the memo
-    MemoCopy loads[FrameDamage::MAX_RECTS];
+    TargetCopy loads[FrameDamage::MAX_RECTS];
     std::size_t to_load = 0;
-    const bool memo_on = memo && renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height());
-    if (memo && !memo_on) memo->clear();
+    // An atlas whose pixels were lost (made anew, a device lost) holds nothing.
+    bool fresh = false;
+    if (memo) memo->target_ = renderer.make_target(memo->target_, RedrawMemo::ATLAS_WIDTH, memo->atlas_height(), fresh);
+    const bool memo_on = memo && memo->target_ != 0;
+    if (memo && (!memo_on || fresh)) memo->clear();
     PixelRect drawn[FrameDamage::MAX_RECTS];
     std::size_t to_draw = 0;
     for (std::size_t r = 0; r < rects.size(); ++r) {
@@ -125,13 +128,13 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
     }
     ImDrawData* part = damage.emit(data, projection, std::span<const bool>(back, rects.size()));
     if (!part) return false;
-    renderer.memo_load(std::span<const MemoCopy>(loads, to_load), height);
+    renderer.copy_from_target(memo_on ? memo->target_ : 0, std::span<const TargetCopy>(loads, to_load), height);
     if (memo) memo->loaded_ = int(to_load);
     if (to_draw == 0) return true;
     renderer.clear_rects(std::span<const PixelRect>(drawn, to_draw), height, CLEAR_COLOUR);
     renderer.render(part);
     if (!memo_on) return true;
-    MemoCopy stores[FrameDamage::MAX_RECTS];
+    TargetCopy stores[FrameDamage::MAX_RECTS];
     std::size_t to_store = 0;
     const int atlas_height = memo->atlas_height();
     for (std::size_t r = 0; r < rects.size(); ++r) {
@@ -142,12 +145,15 @@ bool redraw_damage(RenderBackend& renderer, FrameDamage& damage, RedrawMemo* mem
         if (memo->atlas_height() != grown_from) to_store = 0;  // the places before are gone with the atlas
         if (place) stores[to_store++] = {*place, d};
     }
-    // A grown atlas is made anew at its new height.
-    if (memo->atlas_height() != atlas_height && !renderer.memo_ready(RedrawMemo::ATLAS_WIDTH, memo->atlas_height())) {
-        memo->clear();
-        return true;
+    // A grown atlas is made anew at its new height (the memo emptied itself).
+    if (memo->atlas_height() != atlas_height) {
+        memo->target_ = renderer.make_target(memo->target_, RedrawMemo::ATLAS_WIDTH, memo->atlas_height(), fresh);
+        if (!memo->target_) {
+            memo->clear();
+            return true;
+        }
     }
-    renderer.memo_store(std::span<const MemoCopy>(stores, to_store), height);
+    renderer.copy_to_target(memo->target_, std::span<const TargetCopy>(stores, to_store), height);
     return true;
 }
 

@@ -52,6 +52,9 @@ public:
     int atlas_height() const { return height_; }
     // Rectangles copied back by the last redraw_damage() (for tests).
     int loaded() const { return loaded_; }
+    // The renderer's target that holds the atlas (render_backend.h), 0 for
+    // none yet; its owner drops it.
+    int target() const { return target_; }
 
 private:
     struct DigestHash {
@@ -75,6 +78,7 @@ private:
     int height_;
     std::uint64_t now_ = 1;
     int loaded_ = 0;
+    int target_ = 0;
     friend bool redraw_damage(RenderBackend&, FrameDamage&, RedrawMemo*, const ImDrawData&, int);
     std::unordered_map<FrameDamage::Digest, Place, DigestHash> places_;
 };

@@ -74,7 +74,7 @@ void clear(int width, int height, float r, float g, float b) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-KeptTarget::KeptTarget() {
+Target::Target() {
     if (!has_framebuffer_objects()) return;
     fetch(gen_, "glGenFramebuffers");
     fetch(del_, "glDeleteFramebuffers");
@@ -85,23 +85,7 @@ KeptTarget::KeptTarget() {
     ok_ = gen_ && del_ && bind_ && texture_2d_ && status_ && blit_;
 }
 
-// Copies the rectangles (all of it when none are given) from one framebuffer
-// to another, pixel for pixel, leaving the window's framebuffer bound.
-void KeptTarget::copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height) {
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    bind_(GL_READ_FRAMEBUFFER, from);
-    bind_(GL_DRAW_FRAMEBUFFER, to);
-    if (rects.empty()) blit_(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    for (const PixelRect& r : rects) {
-        const int y0 = height - r.y1, y1 = height - r.y0;
-        blit_(r.x0, y0, r.x1, y1, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-    bind_(GL_FRAMEBUFFER, 0);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-}
-
-bool KeptTarget::make(int width, int height) {
+bool Target::make(int width, int height) {
     if (!ok_ || width <= 0 || height <= 0) return false;
     if (framebuffer_ && (width_ != width || height_ != height)) release();
     if (framebuffer_) return true;
@@ -130,27 +114,19 @@ bool KeptTarget::make(int width, int height) {
     return true;
 }
 
-bool KeptTarget::restore(int width, int height, bool& fresh) {
-    fresh = false;
-    const bool had = framebuffer_ && width_ == width && height_ == height;
-    if (!make(width, height)) return false;
-    fresh = !had;
-    if (had) copy_rects(framebuffer_, 0, std::span<const PixelRect>(), width, height);
-    return true;
-}
-
-// Rectangles between the atlas and the window's framebuffer, with one binding
-// for all (a software renderer may flush its work at each change of target).
-void KeptTarget::copy(std::span<const MemoCopy> copies, int back_height, bool to_atlas) {
+// Rectangles between the target and the window's framebuffer, with one
+// binding for all (a software renderer may flush its work at each change of
+// target).
+void Target::copy(std::span<const TargetCopy> copies, int back_height, bool to_target) {
     if (!framebuffer_ || copies.empty()) return;
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
-    bind_(GL_READ_FRAMEBUFFER, to_atlas ? 0 : framebuffer_);
-    bind_(GL_DRAW_FRAMEBUFFER, to_atlas ? framebuffer_ : 0);
-    for (const MemoCopy& c : copies) {
-        const PixelRect& p = c.place;
+    bind_(GL_READ_FRAMEBUFFER, to_target ? 0 : framebuffer_);
+    bind_(GL_DRAW_FRAMEBUFFER, to_target ? framebuffer_ : 0);
+    for (const TargetCopy& c : copies) {
+        const PixelRect& p = c.target;
         const PixelRect b{c.back.x0, back_height - c.back.y1, c.back.x1, back_height - c.back.y0};
-        if (to_atlas)
+        if (to_target)
             blit_(b.x0, b.y0, b.x1, b.y1, p.x0, p.y0, p.x1, p.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         else
             blit_(p.x0, p.y0, p.x1, p.y1, b.x0, b.y0, b.x1, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -159,15 +135,7 @@ void KeptTarget::copy(std::span<const MemoCopy> copies, int back_height, bool to
     if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
-void KeptTarget::store(std::span<const MemoCopy> copies, int back_height) { copy(copies, back_height, true); }
-
-void KeptTarget::load(std::span<const MemoCopy> copies, int back_height) { copy(copies, back_height, false); }
-
-void KeptTarget::keep(std::span<const PixelRect> rects, int height) {
-    if (framebuffer_) copy_rects(0, framebuffer_, rects, width_, height);
-}
-
-void KeptTarget::release() {
+void Target::release() {
     if (framebuffer_) del_(1, &framebuffer_);
     if (texture_) glDeleteTextures(1, &texture_);
     framebuffer_ = texture_ = 0;
@@ -310,13 +278,13 @@ AtlasDraw::~AtlasDraw() {
     if (program_) delete_program(program_);
 }
 
-void AtlasDraw::draw(unsigned atlas, std::span<const MemoCopy> copies, int width, int height) {
+void AtlasDraw::draw(unsigned atlas, std::span<const TargetCopy> copies, int width, int height) {
     if (!program_ || copies.empty() || width <= 0 || height <= 0) return;
     vertices_.clear();
-    for (const MemoCopy& c : copies) {
+    for (const TargetCopy& c : copies) {
         // The window's rectangle in GL's rows, and how far its texels lie.
         const int x0 = c.back.x0, x1 = c.back.x1, y0 = height - c.back.y1, y1 = height - c.back.y0;
-        const std::int32_t sx = c.place.x0 - x0, sy = c.place.y0 - y0;
+        const std::int32_t sx = c.target.x0 - x0, sy = c.target.y0 - y0;
         const Vertex a{float(x0), float(y0), sx, sy}, b{float(x1), float(y0), sx, sy};
         const Vertex d{float(x0), float(y1), sx, sy}, e{float(x1), float(y1), sx, sy};
         vertices_.insert(vertices_.end(), {a, b, e, a, e, d});

@@ -29,35 +29,28 @@ void update_texture(unsigned id, int width, int height, const std::uint8_t* rgba
 
 void clear(int width, int height, float r, float g, float b);
 
-// The kept frame: a colour texture behind a framebuffer object, the size of the
-// window, holding the last frame shown. Frames are still drawn in the window's
-// own buffer, so their pixels are those of drawing straight. restore copies
-// the kept frame into the window's back buffer, or makes it anew (fresh,
-// nothing copied) when the size changed; false where the context has no
-// framebuffer objects. keep copies what was redrawn there into the kept frame.
-class KeptTarget {
+// A render target: a colour texture behind a framebuffer object. Frames are
+// still drawn in the window's own buffer, so their pixels are those of
+// drawing straight; rectangles are copied between the two. make makes it (or
+// keeps it) at width × height; false where the context has no framebuffer
+// objects. Places in the target are in its own rows, bottom row first, as GL
+// counts them.
+class Target {
 public:
-    KeptTarget();  // the context must be current
-    ~KeptTarget() = default;
-    KeptTarget(const KeptTarget&) = delete;
-    KeptTarget& operator=(const KeptTarget&) = delete;
+    Target();  // the context must be current
+    ~Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
 
-    bool restore(int width, int height, bool& fresh);
-    void keep(std::span<const PixelRect> rects, int height);
-    void release();
-
-    // The same target as an atlas of rectangles (redraw_memo.h): made (or
-    // kept) at width × height; store copies rectangles of the window's back
-    // buffer into their places, load copies places back into it. Places are
-    // in the atlas's own rows, bottom row first, as GL counts them.
     bool make(int width, int height);
-    void store(std::span<const MemoCopy> copies, int back_height);
-    void load(std::span<const MemoCopy> copies, int back_height);
+    void release();
+    // Copies rectangles of the window's back buffer to their places, or back.
+    void copy(std::span<const TargetCopy> copies, int back_height, bool to_target);
     unsigned texture() const { return texture_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
 private:
-    void copy_rects(unsigned from, unsigned to, std::span<const PixelRect> rects, int width, int height);
-    void copy(std::span<const MemoCopy> copies, int back_height, bool to_atlas);
 
     // Framebuffer objects: core from OpenGL 3.0, and ARB_framebuffer_object before.
     void (*gen_)(int, unsigned*) = nullptr;
@@ -85,7 +78,7 @@ public:
     bool ok() const { return program_ != 0; }
     // Places of atlas (GL's rows) to rectangles of the window's framebuffer
     // of width × height pixels (top row first).
-    void draw(unsigned atlas, std::span<const MemoCopy> copies, int width, int height);
+    void draw(unsigned atlas, std::span<const TargetCopy> copies, int width, int height);
 
 private:
     struct Vertex {

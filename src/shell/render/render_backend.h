@@ -3,8 +3,10 @@
 // window (the presenter, presenter.h). One implementation per API: OpenGL 3
 // and OpenGL 2 (renderer_gl.h), Direct3D 11 (renderer_dx11.h). Each brings
 // its ImGui backend, textures, the premultiplied blend section, how it places
-// draw data on its framebuffer (projection), clears, the kept target and the
-// swap. The window never asks which one it has.
+// draw data on its framebuffer (projection), clears, render targets and
+// copies between them and the back buffer, and the swap. The presenters build
+// the kept frame and the memo's atlas from targets; the window never asks
+// which renderer it has.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,10 +30,10 @@ enum class SwapResult {
     DeviceRemade,
 };
 
-// A rectangle of the back buffer and its place in the memo's atlas, both in
-// pixels, top row first.
-struct MemoCopy {
-    PixelRect place, back;
+// A rectangle of a render target and one of the back buffer, of the same
+// size, both in pixels, top row first.
+struct TargetCopy {
+    PixelRect target, back;
 };
 
 class RenderBackend {
@@ -74,27 +76,20 @@ public:
     // Fits the back buffer to width × height pixels and clears all of it.
     virtual void clear(int width, int height, const float rgb[3]) = 0;
     virtual void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) = 0;
+    // Fits the back buffer to width × height pixels, to be drawn over
+    // without a clear; false when it cannot have that size now.
+    virtual bool fit_back_buffer(int width, int height) = 0;
 
-    // The kept target: a copy of the last frame, the size of the window.
-    // restore_frame copies it into the back buffer, or makes it anew (fresh,
-    // nothing copied) when the size changed; false where the renderer cannot
-    // keep one. keep_rects copies what was redrawn into it.
-    virtual bool restore_frame(int width, int height, bool& fresh) = 0;
-    virtual void keep_rects(std::span<const PixelRect> rects, int height) = 0;
-    virtual void release_frame() = 0;
-
-    // The memo's atlas (redraw_memo.h), a target of width × height pixels
-    // beside the kept one: memo_store copies rectangles of the back buffer
-    // (height pixels high) into their places, memo_load copies places back,
-    // pixel for pixel, all in one go. memo_ready makes the atlas; false where
-    // the renderer has none.
-    virtual bool memo_ready(int width, int height) {
-        (void)width, (void)height;
-        return false;
-    }
-    virtual void memo_store(std::span<const MemoCopy> copies, int height) { (void)copies, (void)height; }
-    virtual void memo_load(std::span<const MemoCopy> copies, int height) { (void)copies, (void)height; }
-    virtual void memo_release() {}
+    // Render targets: images of the renderer's own beside the back buffer.
+    // make_target gives target (0 for a new one) width × height pixels and
+    // returns it; fresh when its pixels are not what was copied there (it
+    // was made anew, resized, or lost with a device). 0 where the renderer
+    // can make none. Copies go between the back buffer (back_height pixels
+    // high) and a target, pixel for pixel, all in one go.
+    virtual int make_target(int target, int width, int height, bool& fresh) = 0;
+    virtual void drop_target(int target) = 0;
+    virtual void copy_to_target(int target, std::span<const TargetCopy> copies, int back_height) = 0;
+    virtual void copy_from_target(int target, std::span<const TargetCopy> copies, int back_height) = 0;
 
     // Shows the whole back buffer.
     virtual SwapResult swap() = 0;

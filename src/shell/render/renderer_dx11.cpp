@@ -169,7 +169,7 @@ public:
     const Projection& projection() const override { return DIRECT3D; }
 
     void clear(int width, int height, const float rgb[3]) override {
-        fit_back_buffer(width, height);
+        resize_back_buffer(width, height);
         if (!target_) return;
         const float colour[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
         context_->OMSetRenderTargets(1, &target_, nullptr);
@@ -179,47 +179,59 @@ public:
         if (!device_) return;
         auto byte = [](float v) { return std::uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255.0f + 0.5f)); };
         const std::uint32_t colour = byte(rgb[0]) | byte(rgb[1]) << 8 | byte(rgb[2]) << 16 | 0xFF000000u;
-        if (blank_ && blank_colour_ != colour) release(blank_);
+        if (blank_ && (blank_colour_ != colour || blank_width_ != width_ || blank_height_ != height_)) release(blank_);
         if (!blank_) {
-            std::vector<std::uint32_t> texels(std::size_t(frame_width_) * std::size_t(frame_height_), colour);
-            blank_ = make_texture(frame_width_, frame_height_, 0, reinterpret_cast<const std::uint8_t*>(texels.data()));
+            std::vector<std::uint32_t> texels(std::size_t(width_) * std::size_t(height_), colour);
+            blank_ = make_texture(width_, height_, 0, reinterpret_cast<const std::uint8_t*>(texels.data()));
             blank_colour_ = colour;
+            blank_width_ = width_;
+            blank_height_ = height_;
         }
         ID3D11Texture2D* back = back_buffer();
         if (!blank_ || !back) return release(back);
         copy_rects(back, blank_, rects);
         back->Release();
     }
-    bool restore_frame(int width, int height, bool& fresh) override {
-        fresh = false;
-        fit_back_buffer(width, height);
+    bool fit_back_buffer(int width, int height) override {
+        resize_back_buffer(width, height);
         if (!target_ || width != width_ || height != height_) return false;
-        if (frame_ && (width != frame_width_ || height != frame_height_)) release_frame();
-        ID3D11Texture2D* back = back_buffer();
-        if (!back) return false;
-        if (!frame_) {
-            frame_ = make_texture(width, height, 0, nullptr);
-            frame_width_ = width;
-            frame_height_ = height;
-            fresh = true;
-        } else {
-            context_->CopyResource(back, frame_);
-        }
-        back->Release();
         context_->OMSetRenderTargets(1, &target_, nullptr);
-        return frame_ != nullptr;
+        return true;
     }
-    void keep_rects(std::span<const PixelRect> rects, int) override {
-        ID3D11Texture2D* back = back_buffer();
-        if (!back || !frame_) return release(back);
-        copy_rects(frame_, back, rects);
-        back->Release();
+
+    // Targets are textures; one whose device was lost is made anew (fresh).
+    int make_target(int target, int width, int height, bool& fresh) override {
+        fresh = false;
+        if (!device_ || width <= 0 || height <= 0) return 0;
+        if (target <= 0 || target > int(targets_.size()) || !targets_[std::size_t(target) - 1].used) {
+            target = 0;
+            for (std::size_t i = 0; i < targets_.size() && !target; ++i)
+                if (!targets_[i].used) target = int(i) + 1;
+            if (!target) {
+                targets_.emplace_back();
+                target = int(targets_.size());
+            }
+        }
+        Target& t = targets_[std::size_t(target) - 1];
+        t.used = true;
+        if (t.texture && t.width == width && t.height == height) return target;
+        release(t.texture);
+        t.texture = make_texture(width, height, 0, nullptr);
+        t.width = width;
+        t.height = height;
+        fresh = true;
+        if (t.texture) return target;
+        t.used = false;
+        return 0;
     }
-    void release_frame() override {
-        release(frame_);
-        release(blank_);
-        frame_width_ = frame_height_ = 0;
+    void drop_target(int target) override {
+        if (Target* t = find(target)) {
+            release(t->texture);
+            *t = Target{};
+        }
     }
+    void copy_to_target(int target, std::span<const TargetCopy> copies, int) override { copy(target, copies, true); }
+    void copy_from_target(int target, std::span<const TargetCopy> copies, int) override { copy(target, copies, false); }
 
     SwapResult swap() override {
         if (!swap_chain_) return try_device_again();
@@ -282,7 +294,7 @@ private:
         back->Release();
         return SUCCEEDED(hr);
     }
-    void fit_back_buffer(int width, int height) {
+    void resize_back_buffer(int width, int height) {
         if (swap_chain_ && width > 0 && height > 0 && (width != width_ || height != height_)) {
             release(target_);
             swap_chain_->ResizeBuffers(0, UINT(width), UINT(height), DXGI_FORMAT_UNKNOWN, 0);
@@ -321,6 +333,37 @@ private:
         tex->Release();  // the view keeps the texture
         return SUCCEEDED(hr) ? srv : nullptr;
     }
+    struct Target {
+        ID3D11Texture2D* texture = nullptr;
+        int width = 0, height = 0;
+        bool used = false;
+    };
+    Target* find(int target) {
+        if (target <= 0 || target > int(targets_.size()) || !targets_[std::size_t(target) - 1].used) return nullptr;
+        return &targets_[std::size_t(target) - 1];
+    }
+    // Rectangles between a target and the back buffer; a whole one of the
+    // same size in one go.
+    void copy(int target, std::span<const TargetCopy> copies, bool to_target) {
+        Target* t = find(target);
+        if (!t || !t->texture || copies.empty()) return;
+        ID3D11Texture2D* back = back_buffer();
+        if (!back) return;
+        const PixelRect all{0, 0, width_, height_};
+        if (copies.size() == 1 && t->width == width_ && t->height == height_ && copies[0].back == all &&
+            copies[0].target == all) {
+            context_->CopyResource(to_target ? t->texture : back, to_target ? back : t->texture);
+        } else {
+            for (const TargetCopy& c : copies) {
+                const PixelRect& from = to_target ? c.back : c.target;
+                const PixelRect& to = to_target ? c.target : c.back;
+                const D3D11_BOX box{UINT(from.x0), UINT(from.y0), 0, UINT(from.x1), UINT(from.y1), 1};
+                context_->CopySubresourceRegion(to_target ? t->texture : back, 0, UINT(to.x0), UINT(to.y0), 0,
+                                                to_target ? back : t->texture, 0, &box);
+            }
+        }
+        back->Release();
+    }
     // Copies the rectangles from one texture to the same place in another.
     void copy_rects(ID3D11Texture2D* to, ID3D11Texture2D* from, std::span<const PixelRect> rects) const {
         for (const PixelRect& r : rects) {
@@ -348,10 +391,10 @@ private:
     ID3D11SamplerState* linear_ = nullptr;
     int width_ = 0, height_ = 0;
     // The kept frame, and a texture of the clear colour copied over the parts cleared.
-    ID3D11Texture2D* frame_ = nullptr;
-    ID3D11Texture2D* blank_ = nullptr;
+    std::vector<Target> targets_;  // target n at n - 1
+    ID3D11Texture2D* blank_ = nullptr;  // the back buffer's size, for clear_rects
     std::uint32_t blank_colour_ = 0;
-    int frame_width_ = 0, frame_height_ = 0;
+    int blank_width_ = 0, blank_height_ = 0;
     std::string driver_, adapter_, swap_effect_;
     // Textures by id (the view first made for them). After a new device an id
     // maps to its view there; the first views stay alive until the texture is
@@ -469,7 +512,8 @@ bool Dx11Renderer::make_swap_chain() {
 }
 
 void Dx11Renderer::drop_device() {
-    release_frame();
+    for (Target& t : targets_) release(t.texture);  // made anew, fresh, when asked for again
+    release(blank_);
     release(nearest_);
     release(linear_);
     release(premultiplied_);

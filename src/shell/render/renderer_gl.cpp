@@ -1,6 +1,6 @@
 // The OpenGL renderers: OpenGL 3.2 core through ImGui's OpenGL 3 backend, and
-// OpenGL 2.1 through its OpenGL 2 backend, on an SDL GL context. The kept
-// target is a framebuffer object (gl_calls.h).
+// OpenGL 2.1 through its OpenGL 2 backend, on an SDL GL context. Render
+// targets are framebuffer objects (gl_calls.h).
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_opengl2.h>
@@ -8,6 +8,7 @@
 #include <imgui_impl_sdl.h>
 
 #include <memory>
+#include <vector>
 
 #include "shell/render/gl_calls.h"
 #include "shell/render/render_backend.h"
@@ -24,8 +25,7 @@ class GlRenderer final : public RenderBackend {
 public:
     explicit GlRenderer(int major) : core_(major >= 3) {}
     ~GlRenderer() override {
-        kept_.reset();
-        memo_.reset();
+        targets_.clear();
         atlas_draw_.reset();
         if (context_) SDL_GL_DeleteContext(context_);
     }
@@ -51,8 +51,6 @@ public:
         if (!gl::load()) return std::string("glBlendFuncSeparate is missing");
         version_ = gl::version();
         vsync_ = vsync && SDL_GL_SetSwapInterval(1) == 0;
-        kept_ = std::make_unique<gl::KeptTarget>();
-        memo_ = std::make_unique<gl::KeptTarget>();
         if (core_) atlas_draw_ = std::make_unique<gl::AtlasDraw>();
         return std::nullopt;
     }
@@ -66,9 +64,9 @@ public:
         f.copy_sub_buffer = glx::SubBufferCopy(window_).ok();
 #endif
         // Framebuffer objects: probe with a one-pixel target.
-        bool fresh = false;
-        f.kept_target = kept_->restore(1, 1, fresh);
-        kept_->release();
+        gl::Target probe;
+        f.kept_target = probe.make(1, 1);
+        probe.release();
         return f;
     }
 
@@ -112,20 +110,48 @@ public:
     void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) override {
         gl::clear_rects(rects, height, rgb);
     }
-    bool restore_frame(int width, int height, bool& fresh) override { return kept_->restore(width, height, fresh); }
-    void keep_rects(std::span<const PixelRect> rects, int height) override { kept_->keep(rects, height); }
-    void release_frame() override { kept_->release(); }
-    bool memo_ready(int width, int height) override { return memo_->make(width, height); }
-    void memo_store(std::span<const MemoCopy> copies, int height) override { memo_->store(copies, height); }
-    void memo_load(std::span<const MemoCopy> copies, int height) override {
+    bool fit_back_buffer(int, int) override { return true; }  // the window's size, always
+
+    int make_target(int target, int width, int height, bool& fresh) override {
+        fresh = false;
+        if (target <= 0 || target > int(targets_.size()) || !targets_[std::size_t(target) - 1]) {
+            target = 0;
+            for (std::size_t i = 0; i < targets_.size() && !target; ++i)
+                if (!targets_[i]) target = int(i) + 1;
+            if (!target) {
+                targets_.emplace_back();
+                target = int(targets_.size());
+            }
+            targets_[std::size_t(target) - 1] = std::make_unique<gl::Target>();
+        }
+        gl::Target& t = *targets_[std::size_t(target) - 1];
+        const bool had = t.texture() && t.width() == width && t.height() == height;
+        if (!t.make(width, height)) {
+            targets_[std::size_t(target) - 1].reset();
+            return 0;
+        }
+        fresh = !had;
+        return target;
+    }
+    void drop_target(int target) override {
+        if (gl::Target* t = find(target)) {
+            t->release();
+            targets_[std::size_t(target) - 1].reset();
+        }
+    }
+    void copy_to_target(int target, std::span<const TargetCopy> copies, int back_height) override {
+        if (gl::Target* t = find(target)) t->copy(in_gl_rows(*t, copies), back_height, true);
+    }
+    void copy_from_target(int target, std::span<const TargetCopy> copies, int back_height) override {
+        gl::Target* t = find(target);
+        if (!t) return;
         int width = 0, drawable_height = 0;
         drawable_size(width, drawable_height);
-        if (atlas_draw_ && atlas_draw_->ok() && memo_->texture())
-            atlas_draw_->draw(memo_->texture(), copies, width, height);
+        if (atlas_draw_ && atlas_draw_->ok())
+            atlas_draw_->draw(t->texture(), in_gl_rows(*t, copies), width, back_height);
         else
-            memo_->load(copies, height);
+            t->copy(in_gl_rows(*t, copies), back_height, false);
     }
-    void memo_release() override { memo_->release(); }
 
     SwapResult swap() override {
         SDL_GL_SwapWindow(window_);
@@ -138,13 +164,24 @@ public:
     }
 
 private:
+    gl::Target* find(int target) const {
+        if (target <= 0 || target > int(targets_.size())) return nullptr;
+        return targets_[std::size_t(target) - 1].get();
+    }
+    // GL counts a texture's rows from the bottom.
+    std::span<const TargetCopy> in_gl_rows(const gl::Target& t, std::span<const TargetCopy> copies) {
+        flipped_.assign(copies.begin(), copies.end());
+        for (TargetCopy& c : flipped_) c.target = {c.target.x0, t.height() - c.target.y1, c.target.x1, t.height() - c.target.y0};
+        return flipped_;
+    }
+
     bool core_;
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     std::string version_;
     bool vsync_ = false;
-    std::unique_ptr<gl::KeptTarget> kept_;
-    std::unique_ptr<gl::KeptTarget> memo_;
+    std::vector<std::unique_ptr<gl::Target>> targets_;  // target n at n - 1
+    std::vector<TargetCopy> flipped_;
     std::unique_ptr<gl::AtlasDraw> atlas_draw_;
 };
 

@@ -208,12 +208,20 @@ public:
     void clear_rects(std::span<const PixelRect> rects, int, const float*) override {
         cleared.insert(cleared.end(), rects.begin(), rects.end());
     }
-    bool memo_ready(int width, int height) override { return has_memo && width > 0 && height > 0; }
-    void memo_store(std::span<const MemoCopy> copies, int) override {
-        for (const MemoCopy& c : copies) stored.push_back({c.back, c.place});
+    // One target, the memo's atlas; its pixels stay while its size does.
+    int make_target(int, int width, int height, bool& fresh) override {
+        if (!has_memo || width <= 0 || height <= 0) return 0;
+        fresh = width != width_ || height != height_;
+        width_ = width, height_ = height;
+        return 1;
     }
-    void memo_load(std::span<const MemoCopy> copies, int) override {
-        for (const MemoCopy& c : copies) loaded.push_back({c.back, c.place});
+    void copy_to_target(int target, std::span<const TargetCopy> copies, int) override {
+        EXPECT_EQ(target, 1);
+        for (const TargetCopy& c : copies) stored.push_back({c.back, c.target});
+    }
+    void copy_from_target(int target, std::span<const TargetCopy> copies, int) override {
+        if (!copies.empty()) EXPECT_EQ(target, 1);
+        for (const TargetCopy& c : copies) loaded.push_back({c.back, c.target});
     }
 
     void reset() {
@@ -226,6 +234,7 @@ public:
         PixelRect back, place;
     };
     bool has_memo = true;
+    int width_ = 0, height_ = 0;
     int triangles = 0;
     std::vector<PixelRect> cleared;
     std::vector<Copy> stored, loaded;

@@ -33,9 +33,14 @@ public:
     const shell::Projection& projection() const override { return projection_; }
     void clear(int, int, const float*) override {}
     void clear_rects(std::span<const shell::PixelRect>, int, const float*) override {}
-    bool restore_frame(int, int, bool&) override { return false; }
-    void keep_rects(std::span<const shell::PixelRect>, int) override {}
-    void release_frame() override {}
+    bool fit_back_buffer(int, int) override { return true; }
+    int make_target(int, int, int, bool& fresh) override {
+        fresh = true;
+        return 0;
+    }
+    void drop_target(int) override {}
+    void copy_to_target(int, std::span<const shell::TargetCopy>, int) override {}
+    void copy_from_target(int, std::span<const shell::TargetCopy>, int) override {}
     shell::SwapResult swap() override { return shell::SwapResult::Shown; }
     std::vector<std::uint8_t> read_pixels(int, int, int, int) const override { return {}; }
 
