@@ -236,14 +236,20 @@ TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
     _putenv_s("HALVORAN_RACK_PRESENT", "");
     ASSERT_EQ(window->present_mode(), PresentMode::Kept);
     gfx::TextureId texture = 0;
-    int partial = 0;
-    for (int k = 0; k < test::CHANGING_FRAMES; ++k) {
+    int partial = 0, from_memo = 0;
+    // Then the last two frames again, by turns: their rectangles come back
+    // from the memo.
+    std::vector<int> frames;
+    for (int k = 0; k < test::CHANGING_FRAMES; ++k) frames.push_back(k);
+    for (int i = 0; i < 6; ++i) frames.push_back(test::CHANGING_FRAMES - 2 + i % 2);
+    for (int k : frames) {
         SCOPED_TRACE(k);
         auto body = [&](Host& host, gfx::Painter& p) { test::paint_changing_frame(host, p, k, W, H, texture); };
         window->set_partial_redraw(true);
         paint(body);
         ASSERT_TRUE(window->kept_frame());
         partial += !window->damage().full();
+        from_memo += window->rects_from_memo();
         const std::vector<std::uint8_t> kept = pixels;
         window->set_partial_redraw(false);
         paint(body);
@@ -258,6 +264,7 @@ TEST_F(Dx11Window, PartialRedrawGivesThePixelsOfDrawingEverything) {
         ASSERT_LE(worst, 1) << off << " channels differ";
     }
     EXPECT_GE(partial, test::CHANGING_FRAMES - 10);
+    EXPECT_GT(from_memo, 0);
 }
 
 // Direct3D 11 at the display's scale draws what OpenGL 3 draws: the same
