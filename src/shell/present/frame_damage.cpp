@@ -544,34 +544,22 @@ ImDrawData* FrameDamage::clipped(const ImDrawData& data, const Projection& proje
     return pick(data, projection) ? emit(data, projection, {}) : nullptr;
 }
 
+// Each list of the frame starts a list of its own; one that would pass what
+// 16-bit indices reach goes on in the next, commands in order (a callback's
+// state lasts across lists, as across commands).
 ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projection, std::span<const bool> skip) {
     if (!picked_ok_) return nullptr;
-    // Each list of the frame starts a list of its own; one that would pass
-    // what 16-bit indices reach goes on in the next, commands in order (a
-    // callback's state lasts across lists, as across commands).
-    std::size_t used = 0;
-    int total_vtx = 0, total_idx = 0;
-    auto next_list = [&](const ImDrawList& in) {
-        if (used == lists_.size()) lists_.push_back(new ImDrawList(nullptr));
-        ImDrawList& out = *lists_[used++];
-        out.CmdBuffer.resize(0);
-        out.IdxBuffer.resize(0);
-        out.VtxBuffer.resize(0);
-        out.Flags = in.Flags;
-        return &out;
-    };
+    used_ = 0;
     std::size_t next = 0;  // segments_ are in the order of lists and commands
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& in = *data.CmdLists[l];
-        const std::vector<Piece>& pieces = kept_[std::size_t(l)];
         ImDrawList* out = next_list(in);
         for (int c = 0; c < in.CmdBuffer.Size; ++c) {
-            const ImDrawCmd& cmd = in.CmdBuffer[c];
-            ImDrawCmd copy = cmd;
+            ImDrawCmd copy = in.CmdBuffer[c];
             copy.VtxOffset = 0;
             copy.IdxOffset = unsigned(out->IdxBuffer.Size);
             copy.ElemCount = 0;
-            if (cmd.UserCallback) {
+            if (copy.UserCallback) {
                 out->CmdBuffer.push_back(copy);
                 continue;
             }
@@ -579,46 +567,63 @@ ImDrawData* FrameDamage::emit(const ImDrawData& data, const Projection& projecti
                 const Segment& seg = segments_[next];
                 if (seg.rect < skip.size() && skip[seg.rect]) continue;
                 if (!clip_for(data, projection, seg.window, copy.ClipRect)) return nullptr;
-                copy.IdxOffset = unsigned(out->IdxBuffer.Size);
-                copy.ElemCount = 0;
-                for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
-                    const Piece& p = pieces[picks_[i]];
-                    const ImDrawIdx* ix = in.IdxBuffer.Data + p.first;
-                    const int vertices = int(p.vtx_count);
-                    if (out->VtxBuffer.Size + vertices > MAX_VERTICES) {
-                        if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
-                        total_vtx += out->VtxBuffer.Size;
-                        total_idx += out->IdxBuffer.Size;
-                        out = next_list(in);
-                        copy.IdxOffset = 0;
-                        copy.ElemCount = 0;
-                    }
-                    const int base = out->VtxBuffer.Size, first = out->IdxBuffer.Size;
-                    out->VtxBuffer.resize(base + vertices);
-                    std::memcpy(out->VtxBuffer.Data + base, in.VtxBuffer.Data + p.vtx_first,
-                                std::size_t(vertices) * sizeof(ImDrawVert));
-                    out->IdxBuffer.resize(first + int(p.count));
-                    ImDrawIdx* io = out->IdxBuffer.Data + first;
-                    const int shift = base + int(cmd.VtxOffset) - int(p.vtx_first);
-                    for (unsigned k = 0; k < p.count; ++k) io[k] = ImDrawIdx(int(ix[k]) + shift);
-                    copy.ElemCount += p.count;
-                }
-                if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
+                emit_segment(in, seg, copy, out);
             }
         }
-        total_vtx += out->VtxBuffer.Size;
-        total_idx += out->IdxBuffer.Size;
     }
     out_ = ImDrawData();
     out_.Valid = true;
     out_.CmdLists = lists_.data();
-    out_.CmdListsCount = int(used);
-    out_.TotalVtxCount = total_vtx;
-    out_.TotalIdxCount = total_idx;
+    out_.CmdListsCount = int(used_);
+    for (std::size_t l = 0; l < used_; ++l) {
+        out_.TotalVtxCount += lists_[l]->VtxBuffer.Size;
+        out_.TotalIdxCount += lists_[l]->IdxBuffer.Size;
+    }
     out_.DisplayPos = data.DisplayPos;
     out_.DisplaySize = data.DisplaySize;
     out_.FramebufferScale = data.FramebufferScale;
     return &out_;
+}
+
+// The next list of emit()'s own, empty, with in's flags.
+ImDrawList* FrameDamage::next_list(const ImDrawList& in) {
+    if (used_ == lists_.size()) lists_.push_back(new ImDrawList(nullptr));
+    ImDrawList& out = *lists_[used_++];
+    out.CmdBuffer.resize(0);
+    out.IdxBuffer.resize(0);
+    out.VtxBuffer.resize(0);
+    out.Flags = in.Flags;
+    return &out;
+}
+
+// The pieces of a segment as commands like copy (its clip set), their
+// vertices copied and their indices counted from them.
+void FrameDamage::emit_segment(const ImDrawList& in, const Segment& seg, ImDrawCmd copy, ImDrawList*& out) {
+    const ImDrawCmd& cmd = in.CmdBuffer[seg.cmd];
+    const std::vector<Piece>& pieces = kept_[std::size_t(seg.list)];
+    copy.IdxOffset = unsigned(out->IdxBuffer.Size);
+    copy.ElemCount = 0;
+    for (unsigned i = seg.first; i < seg.first + seg.count; ++i) {
+        const Piece& p = pieces[picks_[i]];
+        const int vertices = int(p.vtx_count);
+        if (out->VtxBuffer.Size + vertices > MAX_VERTICES) {
+            if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
+            out = next_list(in);
+            copy.IdxOffset = 0;
+            copy.ElemCount = 0;
+        }
+        const int base = out->VtxBuffer.Size, first = out->IdxBuffer.Size;
+        out->VtxBuffer.resize(base + vertices);
+        std::memcpy(out->VtxBuffer.Data + base, in.VtxBuffer.Data + p.vtx_first,
+                    std::size_t(vertices) * sizeof(ImDrawVert));
+        out->IdxBuffer.resize(first + int(p.count));
+        const ImDrawIdx* ix = in.IdxBuffer.Data + p.first;
+        ImDrawIdx* io = out->IdxBuffer.Data + first;
+        const int shift = base + int(cmd.VtxOffset) - int(p.vtx_first);
+        for (unsigned k = 0; k < p.count; ++k) io[k] = ImDrawIdx(int(ix[k]) + shift);
+        copy.ElemCount += p.count;
+    }
+    if (copy.ElemCount > 0) out->CmdBuffer.push_back(copy);
 }
 
 }  // namespace hr::shell

@@ -154,6 +154,8 @@ private:
     void add(PixelRect r);
     void merge();
     void pick_command(const Place& at, int l, const std::vector<Piece>& pieces, std::size_t from, std::size_t to);
+    ImDrawList* next_list(const ImDrawList& in);
+    void emit_segment(const ImDrawList& in, const Segment& seg, ImDrawCmd copy, ImDrawList*& out);
 
     bool valid_ = false;
     bool full_ = true;
@@ -167,6 +169,7 @@ private:
     std::vector<std::uint32_t> slots_;  // compare()'s index of the last frame's pieces, by key
     // clipped(): lists of our own (vertices copied per piece) and the data.
     std::vector<ImDrawList*> lists_;
+    std::size_t used_ = 0;  // of lists_, by the last emit()
     std::vector<Segment> segments_;
     std::vector<unsigned> picks_;  // pieces of the segments, in order
     std::vector<Digest> digests_;
