@@ -166,7 +166,7 @@ BENCHMARK(BM_RackFrame)
 // A headless rack of some clocks whose frames run on their own clock, 60 a
 // second, after two frames to settle.
 struct TimedRack {
-    explicit TimedRack(int clocks) : host(options_for(clocks)) {
+    explicit TimedRack(int clocks, bool marks = true) : host(options_for(clocks, marks)) {
         RackServices services = services_for(rack_of(clocks));
         services.monotonic_ns = [this] { return start + elapsed; };
         services.system_time_ns = [this] { return std::int64_t(1'700'000'000'000'000'000) + elapsed; };
@@ -179,8 +179,9 @@ struct TimedRack {
         elapsed += 16'666'667;
         return host.frame(*app);
     }
-    static shell::HeadlessHost::Options options_for(int clocks) {
+    static shell::HeadlessHost::Options options_for(int clocks, bool marks) {
         shell::HeadlessHost::Options options;
+        options.marks = marks;
         options.inner_size = {1040, 64.0f + 132.0f * clocks};
         options.monitor_size = gfx::Vec2{2560, 2000};
         return options;
@@ -258,7 +259,7 @@ private:
 void BM_Presenter(benchmark::State& state) {
     const int clocks = static_cast<int>(state.range(0));
     const bool kept = state.range(1) != 0;
-    TimedRack rack(clocks);
+    TimedRack rack(clocks, kept);  // painters mark only for the kept presenter, as in the window
 
     NullRenderer renderer;
     std::unique_ptr<shell::Presenter> presenter =

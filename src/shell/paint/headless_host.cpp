@@ -108,7 +108,7 @@ ImFont* HeadlessHost::font(gfx::Font family, float size) const {
 std::unique_ptr<gfx::Painter> HeadlessHost::painter(ImDrawList* list) {
     PremultipliedSection section{no_renderer,
                                  reinterpret_cast<ImTextureID>(FONT_TEXTURE_PREMULTIPLIED)};
-    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, &marks_);
+    return std::make_unique<ImGuiPainter>(list, *fonts_, section, &glyphs_, options_.marks ? &marks_ : nullptr);
 }
 
 void HeadlessHost::begin_frame(float delta_seconds) {

@@ -30,6 +30,9 @@ public:
         // one it shares a base atlas with every other host of the process.
         FontSources::Lookup font_lookup;
         FontSources::Reader font_reader;
+        // Painters mark what they draw (as the window's do for presenters
+        // that redraw what changed).
+        bool marks = true;
     };
 
     // A texture as the renderer would hold it: premultiplied RGBA texels.

@@ -89,12 +89,8 @@ public:
         // two after the size event: a few frames are drawn whole and swapped.
         if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) swaps_due_ = SWAPS_AFTER_RESIZE;
     }
-    void invalidate() override {
-        damage_.invalidate();
-        memo_.clear();
-    }
     void release() override {
-        renderer_.drop_target(memo_.target());
+        renderer_.drop_target(memo_.take_target());
         memo_.clear();
     }
     bool kept_frame() const override { return kept_; }

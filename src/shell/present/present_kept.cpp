@@ -68,13 +68,9 @@ public:
             whole_next_ = true;
         if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) whole_frames_ = WHOLE_AFTER_RESIZE;
     }
-    void invalidate() override {
-        damage_.invalidate();
-        memo_.clear();
-    }
     void release() override {
         renderer_.drop_target(frame_);
-        renderer_.drop_target(memo_.target());
+        renderer_.drop_target(memo_.take_target());
         frame_ = 0;
         damage_.invalidate();
         memo_.clear();

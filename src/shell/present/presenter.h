@@ -37,8 +37,6 @@ public:
     virtual SwapResult show() = 0;
     // An SDL window event (SDL_WINDOWEVENT_*) of the presenter's window.
     virtual void window_event(int event) { (void)event; }
-    // Textures were replaced (ids may come back): the next frame is drawn whole.
-    virtual void invalidate() {}
     // Lets go of the renderer's kept resources (the window closes).
     virtual void release() {}
 

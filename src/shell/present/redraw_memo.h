@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -53,8 +54,8 @@ public:
     // Rectangles copied back by the last redraw_damage() (for tests).
     int loaded() const { return loaded_; }
     // The renderer's target that holds the atlas (render_backend.h), 0 for
-    // none yet; its owner drops it.
-    int target() const { return target_; }
+    // none yet; given up to its owner, who drops it.
+    int take_target() { return std::exchange(target_, 0); }
 
 private:
     struct DigestHash {
