@@ -5,6 +5,7 @@
 // flags and clip). Equal keys, equal triangles; so the damage compares keys
 // instead of geometry. Marks hold for one frame.
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,6 +13,27 @@
 struct ImDrawList;
 
 namespace hr::shell {
+
+// 64 bits of n bytes, four lanes at once (keys, not cryptography).
+inline std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
+    auto mix = [](std::uint64_t h, std::uint64_t v) {
+        h = (h ^ v) * K;
+        return h ^ (h >> 32);
+    };
+    const auto* b = static_cast<const unsigned char*>(data);
+    std::uint64_t lane[4] = {seed, seed ^ 0x6A09E667F3BCC909ull, seed + 0xBB67AE8584CAA73Bull, seed * K};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, b + i, 32);
+        for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
+    }
+    std::uint64_t w[4] = {};
+    std::memcpy(w, b + i, n - i);
+    for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
+    return mix(mix(mix(mix(n, lane[0]), lane[1]), lane[2]), lane[3]);
+}
 
 struct DrawMark {
     unsigned first = 0, end = 0;          // indices of the list's IdxBuffer, end excluded

@@ -59,22 +59,10 @@ public:
     Key& operator<<(gfx::Rect r) { return *this << pair(r.x0, r.y0) << pair(r.x1, r.y1); }
     Key& operator<<(gfx::Rgba c) { return *this << std::uint64_t(to_u32(c)); }
     Key& operator<<(const void* p) { return *this << std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
-    Key& operator<<(std::string_view s) {
-        *this << std::uint64_t(s.size());
-        std::size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            *this << w;
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, s.data() + i, s.size() - i);
-        return *this << tail;
-    }
+    Key& operator<<(std::string_view s) { return *this << hash_bytes(s.data(), s.size(), 0x54455854); }
     Key& operator<<(std::span<const gfx::Vec2> points) {
-        *this << std::uint64_t(points.size());
-        for (gfx::Vec2 p : points) *this << p;
-        return *this;
+        static_assert(sizeof(gfx::Vec2) == 2 * sizeof(float));
+        return *this << hash_bytes(points.data(), points.size_bytes(), 0x504F494E);
     }
     std::uint64_t value() const { return h_; }
 
@@ -88,6 +76,16 @@ private:
 
 // Kinds of shapes, so that equal arguments to different calls differ.
 enum Kind : std::uint64_t { FILL_RECT = 1, STROKE_RECT, FILL_CIRCLE, FILL_CONVEX, POLYLINE, LINE, GRADIENT, IMAGE, TEXT };
+
+// A shape's key from its kind and arguments; nothing is hashed when no marks
+// are kept.
+template <typename... Args>
+std::uint64_t shape_key(const DrawMarks* marks, Kind kind, const Args&... args) {
+    if (!marks) return 0;
+    Key k(kind);
+    (k << ... << args);
+    return k.value();
+}
 
 bool same_header(const ImDrawCmd& cmd, const ImDrawCmdHeader& h) {
     return cmd.ClipRect.x == h.ClipRect.x && cmd.ClipRect.y == h.ClipRect.y &&
@@ -404,7 +402,7 @@ void ImGuiPainter::close() {
 
 void ImGuiPainter::fill_rect(gfx::Rect r, float radius, gfx::Rgba c) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    int first = begin((Key(FILL_RECT) << r << radius << c).value());
+    int first = begin(shape_key(marks_, FILL_RECT, r, radius, c));
     if (radius <= 0) {
         list_->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, BLACK);
     } else {
@@ -426,7 +424,7 @@ void ImGuiPainter::stroke_rect(gfx::Rect r, float radius, float width, gfx::Stro
     } else if (radius > 0) {
         radius += d;
     }
-    int first = begin((Key(STROKE_RECT) << r << radius << width << std::uint64_t(side) << c).value());
+    int first = begin(shape_key(marks_, STROKE_RECT, r, radius, width, std::uint64_t(side), c));
     path_rect(list_, {r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}, radius);
     list_->PathStroke(BLACK, ImDrawFlags_Closed, width);
     end(first, c);
@@ -434,7 +432,7 @@ void ImGuiPainter::stroke_rect(gfx::Rect r, float radius, float width, gfx::Stro
 
 void ImGuiPainter::fill_circle(gfx::Vec2 centre, float radius, gfx::Rgba c) {
     if (!(radius > 0)) return;
-    int first = begin((Key(FILL_CIRCLE) << centre << radius << c).value());
+    int first = begin(shape_key(marks_, FILL_CIRCLE, centre, radius, c));
     list_->AddCircleFilled(to_im(centre), radius, BLACK);
     end(first, c);
 }
@@ -451,7 +449,7 @@ void ImGuiPainter::fill_convex(std::span<const gfx::Vec2> points, gfx::Rgba c) {
         area += double(p.x) * q.y - double(q.x) * p.y;
     }
     if (area < 0) std::reverse(pts.begin(), pts.end());
-    int first = begin((Key(FILL_CONVEX) << points << c).value());
+    int first = begin(shape_key(marks_, FILL_CONVEX, points, c));
     list_->AddConvexPolyFilled(pts.data(), int(pts.size()), BLACK);
     end(first, c);
 }
@@ -463,7 +461,7 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
     if (!(width > fringe) || !(list_->Flags & ImDrawListFlags_AntiAliasedLines)) {
         // Hairlines have no core to join, and without anti-aliasing there is no fringe.
         std::vector<ImVec2>& pts = scratch(points);
-        int first = begin((Key(POLYLINE) << points << std::uint64_t(closed) << width << c).value());
+        int first = begin(shape_key(marks_, POLYLINE, points, std::uint64_t(closed), width, c));
         list_->AddPolyline(pts.data(), int(pts.size()), BLACK, closed ? ImDrawFlags_Closed : 0,
                            width);
         end(first, c);
@@ -484,14 +482,14 @@ void ImGuiPainter::polyline(std::span<const gfx::Vec2> points, bool closed, floa
 
     static thread_local StrokeBuilder stroke;
     const float core = (width - fringe) * 0.5f;
-    int first = begin((Key(POLYLINE) << points << std::uint64_t(closed) << width << c).value());
+    int first = begin(shape_key(marks_, POLYLINE, points, std::uint64_t(closed), width, c));
     stroke.build(list_, path, closed, core, core + fringe);
     end(first, c);
 }
 
 void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
     if (!(width > 0)) return;
-    int first = begin((Key(LINE) << a << b << width << c).value());
+    int first = begin(shape_key(marks_, LINE, a, b, width, c));
     // AddLine moves both ends by half a point, onto pixel centres at 1x: the
     // panels' 1-point lines then fill one whole row or column.
     list_->AddLine(to_im(a), to_im(b), BLACK, width);
@@ -501,7 +499,7 @@ void ImGuiPainter::line(gfx::Vec2 a, gfx::Vec2 b, float width, gfx::Rgba c) {
 void ImGuiPainter::gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::Rgba br,
                                  gfx::Rgba bl) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    begin((Key(GRADIENT) << r << tl << tr << br << bl).value());
+    begin(shape_key(marks_, GRADIENT, r, tl, tr, br, bl));
     // Written directly: the corner colours may have alpha 0.
     const ImVec2 uv = list_->_Data->TexUvWhitePixel;
     // Reserve first: crossing 64K vertices starts a new vertex offset and
@@ -524,7 +522,7 @@ void ImGuiPainter::gradient_rect(gfx::Rect r, gfx::Rgba tl, gfx::Rgba tr, gfx::R
 void ImGuiPainter::image(gfx::TextureId tex, gfx::Rect r, gfx::Vec2 uv0, gfx::Vec2 uv1,
                          gfx::Rgba tint) {
     if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-    begin((Key(IMAGE) << reinterpret_cast<const void*>(tex) << r << uv0 << uv1 << tint).value());
+    begin(shape_key(marks_, IMAGE, reinterpret_cast<const void*>(tex), r, uv0, uv1, tint));
     auto id = reinterpret_cast<ImTextureID>(tex);
     list_->PushTextureID(id);
     list_->PrimReserve(6, 4);
@@ -556,9 +554,8 @@ void ImGuiPainter::text(gfx::Vec2 pos, gfx::TextAnchor anchor, gfx::Font font, f
     ImFontAtlas* atlas = f->ContainerAtlas;
     const ImTextureID straight = atlas->TexID;
     const ImTextureID premultiplied = section_.font_texture ? section_.font_texture : straight;
-    int first = begin((Key(TEXT) << static_cast<const void*>(f) << static_cast<const void*>(premultiplied) << size
-                       << origin << c << utf8)
-                          .value());
+    int first = begin(shape_key(marks_, TEXT, static_cast<const void*>(f), static_cast<const void*>(premultiplied),
+                                size, origin, c, utf8));
     atlas->TexID = premultiplied;
     list_->PushTextureID(premultiplied);
     list_->AddText(f, size, to_im(origin), BLACK, utf8.data(), utf8.data() + utf8.size());

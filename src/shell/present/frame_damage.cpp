@@ -79,22 +79,6 @@ bool clip_for(const ImDrawData& data, const Projection& projection, PixelRect wa
     return false;
 }
 
-// 64 bits of n bytes, four lanes at once.
-std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    std::uint64_t lane[4] = {seed, seed ^ 0x6A09E667F3BCC909ull, seed + 0xBB67AE8584CAA73Bull, rotl(seed, 32)};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, b + i, 32);
-        for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
-    }
-    std::uint64_t w[4] = {};
-    std::memcpy(w, b + i, n - i);
-    for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], w[k]);
-    return mix(mix(mix(mix(n, lane[0]), lane[1]), lane[2]), lane[3]);
-}
-
 std::uint64_t pointer(const void* p) { return std::uint64_t(reinterpret_cast<std::uintptr_t>(p)); }
 
 std::uint64_t callback_key(const ImDrawCmd& c) {
@@ -328,6 +312,14 @@ void FrameDamage::compare(const Place& at, const ImDrawList& list, const std::ve
     while (i < o && j < n) {
         if (same(old[i], now[j])) {
             now[j].bounds = old[i].bounds;
+            ++i, ++j;
+            continue;
+        }
+        // One piece in place of another: the usual change, no look-up needed.
+        if (i + 1 < o && j + 1 < n && same(old[i + 1], now[j + 1])) {
+            add(old[i].bounds);
+            now[j].bounds = bounds(at, list, now[j]);
+            add(now[j].bounds);
             ++i, ++j;
             continue;
         }
