@@ -3,8 +3,8 @@
 // (frame_damage.h; rectangles drawn before come back from redraw_memo.h) and
 // keeps that, then swaps. Pixels are those of drawing everything. Where
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
-// is presented. A new size makes the kept target anew: that frame and the
-// next are whole.
+// is presented. A new size makes the kept frame's target anew: that frame
+// and a few after it are whole.
 #include "shell/present/presenter.h"
 
 #include <SDL.h>
