@@ -294,6 +294,11 @@ void FrameDamage::compare(const Place& at, const ImDrawList& list, const std::ve
     auto same = [](const Piece& a, const Piece& b) {
         return a.key == b.key && a.state == b.state && a.count == b.count;
     };
+    // A piece of this frame that matches none of the last: where it is now.
+    auto differs = [&](Piece& p) {
+        p.bounds = bounds(at, list, p);
+        add(p.bounds);
+    };
     const std::size_t o = old.size(), n = now.size();
     bool indexed = false;
     // The first piece of old from `from` on that piece k meets again, or o.
@@ -318,8 +323,7 @@ void FrameDamage::compare(const Place& at, const ImDrawList& list, const std::ve
         // One piece in place of another: the usual change, no look-up needed.
         if (i + 1 < o && j + 1 < n && same(old[i + 1], now[j + 1])) {
             add(old[i].bounds);
-            now[j].bounds = bounds(at, list, now[j]);
-            add(now[j].bounds);
+            differs(now[j]);
             ++i, ++j;
             continue;
         }
@@ -339,16 +343,10 @@ void FrameDamage::compare(const Place& at, const ImDrawList& list, const std::ve
             p = std::min(o, i + (q - j));
         }
         for (; i < p; ++i) add(old[i].bounds);
-        for (; j < q; ++j) {
-            now[j].bounds = bounds(at, list, now[j]);
-            add(now[j].bounds);
-        }
+        for (; j < q; ++j) differs(now[j]);
     }
     for (; i < o; ++i) add(old[i].bounds);
-    for (; j < n; ++j) {
-        now[j].bounds = bounds(at, list, now[j]);
-        add(now[j].bounds);
-    }
+    for (; j < n; ++j) differs(now[j]);
 }
 
 std::size_t FrameDamage::slot_of(std::uint64_t key) const {
