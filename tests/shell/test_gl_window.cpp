@@ -613,7 +613,7 @@ TEST_P(GlWindow, TheWindowShowsEachFrameWhenOnlyPartsAreCopied) {
 // whole presenter first and then with each presenter, in a window of its own.
 class Presentation : public ::testing::TestWithParam<std::tuple<Renderer, int>> {
 protected:
-    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, HideAndShow, Exposed, FontRebake, NewTexture, TextureInPlace, ManyShapes, ComesBack };
+    enum class Event { Plain, Tooltip, Menu, ZoneWindow, ZoneMoves, OutsideResize, ResizeSeenLate, HideAndShow, Exposed, FontRebake, NewTexture, TextureInPlace, ManyShapes, ComesBack };
 
     void SetUp() override {
         test::XServer& x = server(std::get<1>(GetParam()));
@@ -694,6 +694,13 @@ protected:
                 XResizeWindow(d, xw, unsigned(std::lround(float(W - 60) * scale())), unsigned(std::lround(float(H - 40) * scale())));
                 settle();
             }
+            // The window grows while a frame is drawn at the size it had: the
+            // program hears of it only before the next frame.
+            if (e == Event::ResizeSeenLate) {
+                XResizeWindow(d, xw, unsigned(std::lround(float(W) * scale())), unsigned(std::lround(float(H) * scale())));
+                XSync(d, False);
+                SDL_Delay(50);
+            }
             if (e == Event::HideAndShow) {
                 SDL_HideWindow(window->sdl_window());
                 settle();
@@ -759,7 +766,7 @@ protected:
                     ImGui::End();
                 }
             };
-            window->handle_events();
+            if (e != Event::ResizeSeenLate) window->handle_events();
             window->draw_frame(app);
             window->present();
             Shot shot;
@@ -779,7 +786,8 @@ protected:
         Event::Plain,       Event::Plain,          Event::Tooltip,     Event::Plain,       Event::Menu,
         Event::Plain,       Event::Menu,          Event::Plain,        Event::ZoneWindow, Event::Plain,
         Event::ZoneMoves,  Event::ZoneWindow,    Event::Plain,        Event::OutsideResize, Event::Plain,
-        Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::ManyShapes,
+        Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::ResizeSeenLate,
+        Event::Plain,       Event::Plain,       Event::ManyShapes,
         Event::ManyShapes,  Event::Plain,         Event::FontRebake,   Event::Plain,       Event::NewTexture,
         Event::Plain,       Event::TextureInPlace, Event::Plain,       Event::Plain,       Event::ComesBack,
         Event::ComesBack,   Event::ComesBack,     Event::ComesBack,

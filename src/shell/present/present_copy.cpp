@@ -2,10 +2,10 @@
 // back buffer is never swapped, so it holds the last frame. Each frame redraws
 // what changed there (frame_damage.h; rectangles drawn before come back from
 // redraw_memo.h) and copies just that to the window, in at most four
-// rectangles. The back buffer takes the window's size at a swap only:
-// after a size event (from SDL; no per-frame query of the X server) frames
-// are drawn whole and swapped until the driver has caught up. An expose copies the whole back buffer again; a copy the X
-// server refuses (a resize not seen yet) makes the next frame whole and swapped.
+// rectangles. A frame of another size than the last one swapped, or than
+// the back buffer has (the renderer asks the X server), is drawn whole and
+// swapped. An expose copies the whole back buffer again; a copy the X server
+// refuses (a resize since) makes the next frame whole and swapped.
 #include "shell/present/presenter.h"
 
 #ifndef _WIN32
@@ -34,8 +34,8 @@ public:
     PresentMode mode() const override { return PresentMode::Copy; }
 
     void draw(ImDrawData& data, const DrawMarks* marks, int width, int height) override {
-        in_back_buffer_ = width == swapped_width_ && height == swapped_height_ && swaps_due_ == 0;
-        if (swaps_due_ > 0) --swaps_due_;
+        in_back_buffer_ =
+            width == swapped_width_ && height == swapped_height_ && renderer_.fit_back_buffer(width, height);
         // The back buffer takes a new size of the window when it is swapped
         // (so the driver looks at the window again): a swap of the last frame,
         // which the back buffer holds, comes first.
@@ -85,9 +85,6 @@ public:
     void window_event(int event) override {
         if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED)
             window_stale_ = true;
-        // The driver may give the back buffer the window's new size a swap or
-        // two after the size event: a few frames are drawn whole and swapped.
-        if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) swaps_due_ = SWAPS_AFTER_RESIZE;
     }
     void release() override {
         renderer_.drop_target(memo_.take_target());
@@ -108,10 +105,7 @@ private:
         return r;
     }
 
-    static constexpr int SWAPS_AFTER_RESIZE = 3;
-
     glx::SubBufferCopy copier_;
-    int swaps_due_ = 0;
     FrameDamage damage_;
     RedrawMemo memo_;
     bool kept_ = false;

@@ -3,8 +3,9 @@
 // (frame_damage.h; rectangles drawn before come back from redraw_memo.h) and
 // keeps that, then swaps. Pixels are those of drawing everything. Where
 // the renderer presents parts (Direct3D's flip model on WARP) only the damage
-// is presented. A new size makes the kept frame's target anew: that frame
-// and a few after it are whole.
+// is presented. A new size makes the kept frame's target anew, and that
+// frame is whole; a frame laid out for another size than the back buffer
+// has is drawn straight.
 #include "shell/present/presenter.h"
 
 #include <SDL.h>
@@ -33,11 +34,7 @@ public:
             renderer_.render(&data);
             return;
         }
-        // A new size is drawn whole for a few frames: the driver may give the
-        // back buffer the window's new size a swap or two after it.
-        if (fresh) whole_frames_ = WHOLE_AFTER_RESIZE;
-        if (whole_frames_ > 0 || !partial_) damage_.invalidate();
-        if (whole_frames_ > 0) --whole_frames_;
+        if (fresh) damage_.invalidate();
         const Projection& projection = renderer_.projection();
         damage_.update(data, marks, projection, width, height, renderer_.texture_generation());
         shown_.assign(damage_.shown().begin(), damage_.shown().end());
@@ -66,7 +63,6 @@ public:
     void window_event(int event) override {
         if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED)
             whole_next_ = true;
-        if (event == SDL_WINDOWEVENT_SIZE_CHANGED || event == SDL_WINDOWEVENT_RESIZED) whole_frames_ = WHOLE_AFTER_RESIZE;
     }
     void release() override {
         renderer_.drop_target(frame_);
@@ -90,7 +86,6 @@ private:
         return true;
     }
 
-    static constexpr int WHOLE_AFTER_RESIZE = 3;
     int frame_ = 0;  // the renderer's target holding the kept frame
     std::vector<TargetCopy> keeps_;
 
@@ -99,7 +94,6 @@ private:
     std::vector<PixelRect> shown_;
     bool kept_ = false;
     bool whole_next_ = true;
-    int whole_frames_ = 0;
 };
 
 }  // namespace

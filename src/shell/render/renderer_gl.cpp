@@ -110,7 +110,16 @@ public:
     void clear_rects(std::span<const PixelRect> rects, int height, const float rgb[3]) override {
         gl::clear_rects(rects, height, rgb);
     }
-    bool fit_back_buffer(int, int) override { return true; }  // the window's size, always
+    // The back buffer has the window's size, which may be newer than the one
+    // the frame was laid out for: then it does not fit.
+    bool fit_back_buffer(int width, int height) override {
+        int w = 0, h = 0;
+#ifndef _WIN32
+        if (!glx::server_size(window_, w, h))
+#endif
+            drawable_size(w, h);
+        return w == width && h == height;
+    }
 
     int make_target(int target, int width, int height, bool& fresh) override {
         fresh = false;

@@ -53,4 +53,17 @@ bool SubBufferCopy::show_rects(std::span<const PixelRect> rects, int height) {
     return refusals == 0;
 }
 
+bool server_size(SDL_Window* window, int& width, int& height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w, &h, &border, &depth)) return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
 }  // namespace hr::shell::glx

@@ -34,4 +34,9 @@ private:
     unsigned long drawable_ = 0;
 };
 
+// The window's size as the X server has it now. A software driver gives the
+// back buffer that size as each frame begins, before the program may have
+// heard of a resize. False off X11.
+bool server_size(SDL_Window* window, int& width, int& height);
+
 }  // namespace hr::shell::glx
