@@ -113,11 +113,11 @@ public:
     // The back buffer has the window's size, which may be newer than the one
     // the frame was laid out for: then it does not fit.
     bool fit_back_buffer(int width, int height) override {
-        int w = 0, h = 0;
 #ifndef _WIN32
-        if (!glx::server_size(window_, w, h))
+        if (glx::resize_waiting(window_, width, height)) return false;
 #endif
-            drawable_size(w, h);
+        int w = 0, h = 0;
+        drawable_size(w, h);
         return w == width && h == height;
     }
 

@@ -53,17 +53,26 @@ bool SubBufferCopy::show_rects(std::span<const PixelRect> rects, int height) {
     return refusals == 0;
 }
 
-bool server_size(SDL_Window* window, int& width, int& height) {
+bool resize_waiting(SDL_Window* window, int width, int height) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    ::Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w, &h, &border, &depth)) return false;
-    width = int(w);
-    height = int(h);
-    return true;
+    struct Look {
+        ::Window window;
+        int width, height;
+        bool other = false;
+    } look{info.info.x11.window, width, height};
+    // Takes nothing from the queue: SDL reads these notices with the next events.
+    auto other_size = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* l = reinterpret_cast<Look*>(arg);
+        if (e->type == ConfigureNotify && e->xconfigure.window == l->window &&
+            (e->xconfigure.width != l->width || e->xconfigure.height != l->height))
+            l->other = true;
+        return False;
+    };
+    XEvent unused;
+    XCheckIfEvent(info.info.x11.display, &unused, other_size, reinterpret_cast<XPointer>(&look));
+    return look.other;
 }
 
 }  // namespace hr::shell::glx

@@ -34,9 +34,11 @@ private:
     unsigned long drawable_ = 0;
 };
 
-// The window's size as the X server has it now. A software driver gives the
-// back buffer that size as each frame begins, before the program may have
-// heard of a resize. False off X11.
-bool server_size(SDL_Window* window, int& width, int& height);
+// Whether the X server has given the window a size other than width ×
+// height that the program has not heard of yet (a size notice waiting in
+// the queue). A software driver gives the back buffer the window's new size
+// as each frame begins, before that. Reads what the server has sent; no
+// round trip.
+bool resize_waiting(SDL_Window* window, int width, int height);
 
 }  // namespace hr::shell::glx
