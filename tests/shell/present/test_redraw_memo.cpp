@@ -220,7 +220,9 @@ public:
         for (const TargetCopy& c : copies) stored.push_back({c.back, c.target});
     }
     void copy_from_target(int target, std::span<const TargetCopy> copies, int) override {
-        if (!copies.empty()) EXPECT_EQ(target, 1);
+        if (!copies.empty()) {
+            EXPECT_EQ(target, 1);
+        }
         for (const TargetCopy& c : copies) loaded.push_back({c.back, c.target});
     }
 
