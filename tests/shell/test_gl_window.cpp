@@ -694,10 +694,14 @@ protected:
                 XResizeWindow(d, xw, unsigned(std::lround(float(W - 60) * scale())), unsigned(std::lround(float(H - 40) * scale())));
                 settle();
             }
-            // The window grows while a frame is drawn at the size it had: the
-            // program hears of it only before the next frame.
+            // The window grows (or shrinks) while a frame is drawn at the size
+            // it had: the program hears of it only before the next frame.
             if (e == Event::ResizeSeenLate) {
-                XResizeWindow(d, xw, unsigned(std::lround(float(W) * scale())), unsigned(std::lround(float(H) * scale())));
+                int w = 0, h = 0;
+                SDL_GetWindowSizeInPixels(window->sdl_window(), &w, &h);
+                const bool grow = w < int(std::lround(float(W) * scale()));
+                XResizeWindow(d, xw, unsigned(std::lround(float(grow ? W : W - 90) * scale())),
+                              unsigned(std::lround(float(grow ? H : H - 70) * scale())));
                 XSync(d, False);
                 SDL_Delay(50);
             }
@@ -789,7 +793,8 @@ protected:
         Event::HideAndShow, Event::Plain,         Event::Exposed,      Event::Plain,       Event::ResizeSeenLate,
         Event::Plain,       Event::Plain,       Event::ManyShapes,
         Event::ManyShapes,  Event::Plain,         Event::FontRebake,   Event::Plain,       Event::NewTexture,
-        Event::Plain,       Event::TextureInPlace, Event::Plain,       Event::Plain,       Event::ComesBack,
+        Event::Plain,       Event::TextureInPlace, Event::Plain,       Event::ResizeSeenLate, Event::Plain,
+        Event::Plain,       Event::Plain,          Event::Plain,       Event::ComesBack,
         Event::ComesBack,   Event::ComesBack,     Event::ComesBack,
     };
 };
