@@ -3,8 +3,8 @@
 // what changed there (frame_damage.h; rectangles drawn before come back from
 // redraw_memo.h) and copies just that to the window, in at most four
 // rectangles. A frame of another size than the last one swapped, or than
-// the back buffer has (the renderer asks the X server), is drawn whole and
-// swapped. An expose copies the whole back buffer again; a copy the X server
+// the back buffer has (a new size the X server sent that SDL has not read
+// yet), is drawn whole and swapped. An expose copies the whole back buffer again; a copy the X server
 // refuses (a resize since) makes the next frame whole and swapped.
 #include "shell/present/presenter.h"
 
