@@ -115,6 +115,19 @@ public:
     bool fit_back_buffer(int width, int height) override {
 #ifndef _WIN32
         if (glx::resize_waiting(window_, width, height)) return false;
+#else
+        // Windows tells nothing of an OpenGL back buffer's size, and under
+        // Wine it takes a new size of the window some frames late: a new size
+        // fits only after that many frames.
+        if (width != fitted_width_ || height != fitted_height_) {
+            fitted_width_ = width;
+            fitted_height_ = height;
+            late_frames_ = LATE_FRAMES;
+        }
+        if (late_frames_ > 0) {
+            --late_frames_;
+            return false;
+        }
 #endif
         int w = 0, h = 0;
         drawable_size(w, h);
@@ -187,6 +200,10 @@ private:
     bool core_;
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
+#ifdef _WIN32
+    static constexpr int LATE_FRAMES = 3;
+    int fitted_width_ = -1, fitted_height_ = -1, late_frames_ = 0;
+#endif
     std::string version_;
     bool vsync_ = false;
     std::vector<std::unique_ptr<gl::Target>> targets_;  // target n at n - 1
