@@ -390,7 +390,7 @@ private:
     ID3D11SamplerState* nearest_ = nullptr;
     ID3D11SamplerState* linear_ = nullptr;
     int width_ = 0, height_ = 0;
-    // The kept frame, and a texture of the clear colour copied over the parts cleared.
+    // Render targets, and a texture of the clear colour copied over the parts cleared.
     std::vector<Target> targets_;  // target n at n - 1
     ID3D11Texture2D* blank_ = nullptr;  // the back buffer's size, for clear_rects
     std::uint32_t blank_colour_ = 0;
