@@ -47,21 +47,27 @@ gfx::Vec2 fit_size(std::size_t clock_count, std::optional<gfx::Vec2> inner,
 }
 
 bool autosave(SaveState& state, const Settings& live, std::int64_t now_mono_ns, const SaveFn& save) {
-    if (live == state.saved) return false;
+    if (live == state.saved) {
+        state.dirty_since.reset();
+        state.failed.reset();
+        return false;
+    }
+    if (state.failed && *state.failed == live) return false;
     if (!state.dirty_since) state.dirty_since = now_mono_ns;
     if (now_mono_ns - *state.dirty_since <= AUTOSAVE_DELAY_NS) return false;
-    save(live);
-    // Even a failed write counts as saved: the same content is not retried.
-    state.saved = live;
-    state.dirty_since.reset();
-    return true;
+    return save_if_changed(state, live, save);
 }
 
 bool save_if_changed(SaveState& state, const Settings& live, const SaveFn& save) {
     if (live == state.saved) return false;
-    save(live);
-    state.saved = live;
     state.dirty_since.reset();
+    // A save may bring in another copy's changes: `live` is then the merged record.
+    if (save(live)) {
+        state.saved = live;
+        state.failed.reset();
+    } else {
+        state.failed = live;
+    }
     return true;
 }
 

@@ -32,19 +32,25 @@ bool apply_clock_action(const ClockAction& action, Settings& settings,
 gfx::Vec2 fit_size(std::size_t clock_count, std::optional<gfx::Vec2> inner,
                    std::optional<gfx::Vec2> monitor, float notice_height = 0.0f);
 
-using SaveFn = std::function<void(const Settings&)>;
+// Writes the record; true when the file holds it.
+using SaveFn = std::function<bool(const Settings&)>;
 
 // The last saved copy and when the live record first differed from it.
 struct SaveState {
     Settings saved;
     std::optional<std::int64_t> dirty_since;  // monotonic ns
+    // A record whose save failed: it stays a change, tried again when the
+    // rack changes again, when the file has news (retry()) and at exit.
+    std::optional<Settings> failed;
+    void retry() { failed.reset(); }
 };
 
 // Called once per frame. Writes once the difference has lasted strictly more
 // than AUTOSAVE_DELAY_NS. Returns true when it called save.
 bool autosave(SaveState& state, const Settings& live, std::int64_t now_mono_ns, const SaveFn& save);
 
-// At window close: writes when the live record differs, however recent.
+// At window close: writes when the live record differs, however recent, and
+// whether or not its save failed before.
 bool save_if_changed(SaveState& state, const Settings& live, const SaveFn& save);
 
 }  // namespace hr

@@ -25,9 +25,8 @@ constexpr std::int64_t FILE_LOOK_NS = 250'000'000;
 std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices services) {
     std::unique_ptr<RackApp> app(new RackApp(std::move(services)));
     RackApp& a = *app;
-    LoadedSettings loaded = a.services_.load();
-    a.settings_ = std::move(loaded.settings);
-    if (loaded.rejected) a.notice_.file_rejected(loaded.rejected->path, loaded.rejected->reason);
+    a.settings_ = a.services_.load();
+    a.notice_.file_status(a.services_.file_status());
     a.local_zone_name_ = a.services_.local_zone_name();
     if (!a.local_zone_name_.empty()) a.local_zone_ = find_zone(a.local_zone_name_);
     a.time_service_ = a.services_.start_time_service(a.settings_.server, a.settings_.backup.value_or(""));
@@ -36,7 +35,7 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
     a.server_input_ = a.settings_.server;
     a.backup_input_ = a.settings_.backup.value_or("");
     // Repairs made while loading reach the file only with the next real change.
-    a.save_ = SaveState{a.settings_, std::nullopt};
+    a.save_ = SaveState{a.settings_, std::nullopt, std::nullopt};
     a.zone_editor_.reset();
     a.resize_pending_ = true;
     a.file_looked_ns_ = a.services_.monotonic_ns();
@@ -46,15 +45,13 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
 void RackApp::follow_settings_file() {
     if (!services_.settings_changed) return;
     file_looked_ns_ = services_.monotonic_ns();
-    if (services_.settings_changed()) file_news_ = true;
-    // A change of this copy's own is saved over the file: the last writer wins.
-    if (!file_news_ || settings_ != save_.saved) return;
-    file_news_ = false;
-    LoadedSettings loaded = services_.reload();
-    // A file the reader rejects is left alone; the last save's content is this
-    // copy's own.
-    if (loaded.rejected || loaded.settings == save_.saved) return;
-    adopt(std::move(loaded.settings));
+    if (!services_.settings_changed()) return;
+    const bool unsaved = settings_ != save_.saved;
+    std::optional<Settings> now = services_.look(unsaved);
+    notice_.file_status(services_.file_status());
+    // A save that failed may go through now (a file readable again).
+    save_.retry();
+    if (now && !unsaved && *now != save_.saved) adopt(std::move(*now));
 }
 
 void RackApp::adopt(Settings s) {
@@ -74,7 +71,7 @@ void RackApp::adopt(Settings s) {
     // closes as it draws.
     if (s.clocks.size() != settings_.clocks.size()) resize_pending_ = true;
     settings_ = std::move(s);
-    save_ = SaveState{settings_, std::nullopt};
+    save_ = SaveState{settings_, std::nullopt, std::nullopt};
 }
 
 void RackApp::fit_window(shell::Host& host) {
@@ -87,7 +84,14 @@ void RackApp::fit_window(shell::Host& host) {
 }
 
 SaveFn RackApp::noted_save() {
-    return [this](const Settings& s) { notice_.save_done(services_.save(s)); };
+    return [this](const Settings& s) {
+        SaveOutcome out = services_.save(s);
+        notice_.save_done(out.error);
+        notice_.file_status(services_.file_status());
+        // Another copy's changes came in with this save: the rack shows both.
+        if (out.merged) adopt(std::move(*out.merged));
+        return !out.error.has_value();
+    };
 }
 
 void RackApp::follow_full_screen(shell::Host& host) {
@@ -165,6 +169,7 @@ void RackApp::run_frame(shell::Host& host) {
     const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
 
     follow_settings_file();
+    notice_.unsaved(settings_ != save_.saved);
     follow_full_screen(host);
     // A notice that came or went changes the rack's height, as a clock does.
     if (notice_.shown() != notice_fitted_) resize_pending_ = true;

@@ -15,7 +15,7 @@
 #include "gfx/painter.h"
 #include "ntp/time_service.h"
 #include "settings/settings.h"
-#include "settings/settings_store.h"
+#include "settings/settings_keeper.h"
 #include "shell/host.h"
 
 namespace hr {
@@ -30,15 +30,17 @@ public:
 
 // Everything RackApp takes from outside; tests replace these to run in virtual time.
 struct RackServices {
-    // The settings to use, and the file they replace when it was unusable.
-    std::function<LoadedSettings()> load;
+    // The settings file's keeper, as SettingsKeeper offers it: the settings to
+    // start with; a look at the file when it may have changed (a good content
+    // comes back to show when the rack has no unsaved change); a save, merged
+    // onto another copy's; and what is known of the file after each.
+    std::function<Settings()> load;
+    std::function<std::optional<Settings>(bool unsaved)> look;
+    std::function<SaveOutcome(const Settings&)> save;
+    std::function<FileStatus()> file_status;
     // True once after the settings file got new content, from this copy's
     // saves or another's; empty when the file is not watched.
     std::function<bool()> settings_changed;
-    // The file read again, as load does but holding nothing of a rejected file.
-    std::function<LoadedSettings()> reload;
-    // Nothing when written, else what went wrong.
-    std::function<SaveError(const Settings&)> save;
     std::function<std::int64_t()> monotonic_ns;
     std::function<std::int64_t()> system_time_ns;
     std::function<std::unique_ptr<TimeLink>(std::string main, std::string backup)> start_time_service;
@@ -75,8 +77,9 @@ private:
     void fit_window(shell::Host& host);
     // Saves through the services and tells the notice how it went.
     SaveFn noted_save();
-    // Shows what another copy saved to the settings file, unless this copy
-    // has a change of its own to save over it.
+    // Tells what the settings file holds now, and shows what another copy
+    // saved to it unless this copy has a change of its own, which its save
+    // then merges.
     void follow_settings_file();
     void adopt(Settings s);
     void follow_full_screen(shell::Host& host);

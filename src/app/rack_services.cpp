@@ -6,7 +6,8 @@
 #include "ntp/nts_client.h"
 #include "ntp/time_service_detail.h"
 #endif
-#include "settings/settings_store.h"
+#include "platform/files.h"
+#include "settings/settings_keeper.h"
 
 namespace hr {
 namespace {
@@ -25,16 +26,17 @@ private:
 
 RackServices real_services() {
     RackServices s;
-    // One store for the run: it holds a rejected file's bytes until a save keeps them.
-    auto store = std::make_shared<SettingsStore>();
-    s.load = [store] { return store->load(); };
-    s.save = [store](const Settings& x) { return store->save(x); };
-    // Past the store: a rejected file read now is not the one to keep.
-    s.reload = [] { return load_settings(); };
-    // Saves of other copies on the same file are followed. An empty
-    // HALVORAN_RACK_CONFIG names no file.
+    // One keeper for the run: it knows what the file held when it last read
+    // or wrote it.
+    auto keeper = std::make_shared<SettingsKeeper>(real_disk());
+    s.load = [keeper] { return keeper->load(); };
+    s.look = [keeper](bool unsaved) { return keeper->look(unsaved); };
+    s.save = [keeper](const Settings& x) { return keeper->save(x); };
+    s.file_status = [keeper] { return keeper->status(); };
+    // Saves of other copies on the same file are followed, where they land:
+    // the target of a link. An empty HALVORAN_RACK_CONFIG names no file.
     if (const auto path = settings_path(); path && !path->empty()) {
-        auto watch = std::make_shared<platform::FileWatch>(*path);
+        auto watch = std::make_shared<platform::FileWatch>(platform::resolve_links(*path));
         s.settings_changed = [watch] { return watch->changed(); };
     }
     s.monotonic_ns = [] { return platform::monotonic_ns(); };

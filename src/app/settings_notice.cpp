@@ -1,45 +1,45 @@
 #include "app/settings_notice.h"
 
-#include <utility>
-
 namespace hr {
 
-void SettingsNotice::file_rejected(std::string path, std::string reason) {
-    rejected_ = Rejected{std::move(path), std::move(reason)};
+void SettingsNotice::file_status(const FileStatus& status) {
+    if (status != file_) dismissed_.clear();
+    file_ = status;
 }
 
-void SettingsNotice::save_done(const SaveError& error) {
-    if (!error) {
-        // The store keeps a rejected file with the first save that goes through.
-        if (rejected_) rejected_->kept = true;
-        save_error_.reset();
-        return;
-    }
-    // Each kind of failure is told once: an autosave would repeat it at every change.
-    if (dismissed_errors_.count(*error)) {
-        save_error_.reset();
-    } else {
-        save_error_ = error;
-    }
-}
-
-void SettingsNotice::dismiss() {
-    if (save_error_) {
-        dismissed_errors_.insert(*save_error_);
-        save_error_.reset();
-    } else if (rejected_) {
-        rejected_->dismissed = true;
-    }
+void SettingsNotice::save_done(const std::optional<std::string>& error) {
+    save_error_ = error;
+    if (error) dismissed_.clear();
 }
 
 std::string SettingsNotice::text() const {
+    std::string t = text_now();
+    return t == dismissed_ ? std::string() : t;
+}
+
+std::string SettingsNotice::text_now() const {
+    using K = FileStatus::Kind;
+    const std::string file = "Settings file " + file_.path;
+    switch (file_.kind) {
+        case K::unreadable: {
+            const std::string head = file + " cannot be read (" + file_.reason + ")";
+            if (unsaved_) return head + ": your changes are not saved. They will be, once it can be read.";
+            if (file_.at_start) return head + ": showing the defaults. It is not replaced while it cannot be read.";
+            return head + ". It is not replaced while it cannot be read.";
+        }
+        case K::read_only:
+            if (unsaved_) return file + " is read-only: your changes are not saved.";
+            return file + " is read-only: changes will not be saved.";
+        default: break;
+    }
     if (save_error_) return "Settings not saved: " + *save_error_;
-    if (!rejected_ || rejected_->dismissed) return {};
-    const std::string file = "Settings file " + rejected_->path + " could not be read (" + rejected_->reason + ")";
-    const std::string copy = rejected_path(rejected_->path);
-    // True at each moment: the copy is made just before the first save.
-    if (rejected_->kept) return file + ". It was kept as " + copy + ".";
-    return file + ": showing the defaults. It will be kept as " + copy + " before your first change is saved.";
+    if (file_.kind != K::rejected) return {};
+    const std::string head = file_.at_start ? file + " could not be read (" + file_.reason + ")"
+                                            : file + " was changed and could not be read (" + file_.reason + ")";
+    if (!file_.kept_as.empty()) return head + ". It was kept as " + file_.kept_as + ".";
+    const std::string will = "It will be kept as " + file_.keep_as;
+    if (file_.at_start) return head + ": showing the defaults. " + will + " before your first change is saved.";
+    return head + ": the rack stays as it was. " + will + " before your next change is saved.";
 }
 
 }  // namespace hr

@@ -1,39 +1,39 @@
 #pragma once
 // What the rack tells about its settings file, one line at a time: that the
-// file could not be read and where its bytes go, or that a save failed. No GUI.
+// file cannot be read, may not be written or was rejected, where rejected
+// bytes are kept, or that a save failed. No GUI.
 #include <optional>
-#include <set>
 #include <string>
 
-#include "settings/settings_store.h"
+#include "settings/settings_keeper.h"
 
 namespace hr {
 
 class SettingsNotice {
 public:
-    // The file was there at start but could not be used.
-    void file_rejected(std::string path, std::string reason);
-    // The outcome of every save: nothing when it was written.
-    void save_done(const SaveError& error);
-    // The close button: the line now shown goes. A save error of the same
-    // text is not shown again.
-    void dismiss();
+    // What the keeper knows of the file, after every load, look and save.
+    void file_status(const FileStatus& status);
+    // The outcome of every save: nothing when it was written. A failure
+    // shows again, even one dismissed before.
+    void save_done(const std::optional<std::string>& error);
+    // Whether the rack holds changes that are not in the file.
+    void unsaved(bool unsaved) { unsaved_ = unsaved; }
+    // The close button: the line now shown goes, until there is news.
+    void dismiss() { dismissed_ = text_now(); }
 
-    // The line to show, or empty when there is nothing to say. A failed save
-    // comes before the rejected file.
+    // The line to show, or empty when there is nothing to say. The file's
+    // trouble comes first when it keeps saves out; then a failed save; then a
+    // rejected file.
     std::string text() const;
-    bool shown() const { return save_error_.has_value() || (rejected_ && !rejected_->dismissed); }
+    bool shown() const { return !text().empty(); }
 
 private:
-    struct Rejected {
-        std::string path;
-        std::string reason;
-        bool kept = false;  // a save went through, so its bytes are beside it
-        bool dismissed = false;
-    };
-    std::optional<Rejected> rejected_;
-    SaveError save_error_;  // the last save's, while not dismissed
-    std::set<std::string> dismissed_errors_;
+    std::string text_now() const;
+
+    FileStatus file_;
+    std::optional<std::string> save_error_;  // the last save's
+    bool unsaved_ = false;
+    std::string dismissed_;  // the line the user closed
 };
 
 }  // namespace hr

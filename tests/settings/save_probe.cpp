@@ -1,22 +1,15 @@
-// Saves a known record through save_settings, so that a test can run a save
-// under another user's rights; prints what went wrong, if anything. With
-// "--load-first" it loads through a SettingsStore first, as the program does,
-// so that a rejected file is kept.
+// Loads and saves a known record through the settings keeper, as the program
+// does, so that a test can run a save under another user's rights or with its
+// file calls watched; prints what went wrong, if anything.
 #include <cstdio>
-#include <cstring>
 
-#include "settings/settings_store.h"
 #include "save_probe.h"
+#include "settings/settings_keeper.h"
 
-int main(int argc, char** argv) {
-    hr::SaveError error;
-    if (argc > 1 && std::strcmp(argv[1], "--load-first") == 0) {
-        hr::SettingsStore store;
-        store.load();
-        error = store.save(hr::probe_record());
-    } else {
-        error = hr::save_settings(hr::probe_record());
-    }
-    if (error) std::puts(error->c_str());
+int main() {
+    hr::SettingsKeeper keeper(hr::real_disk());
+    keeper.load();
+    const hr::SaveOutcome out = keeper.save(hr::probe_record());
+    if (out.error) std::puts(out.error->c_str());
     return 0;
 }

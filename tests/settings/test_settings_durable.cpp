@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<std::string> calls;
         std::istringstream in(slurp(log));
-        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        // Temporary names are unique to each save: "settings.TMP" stands for them.
+        const std::regex unique(R"(\.[0-9]+-[0-9a-f]{16}\.tmp)");
+        for (std::string line; std::getline(in, line);) calls.push_back(std::regex_replace(line, unique, ".TMP"));
         return calls;
     }
     std::string root() const { return fs::canonical(dir_.path()).string(); }
@@ -49,8 +52,8 @@ TEST_F(settings_durable, first_save_flushes_each_new_folder_the_file_and_the_ren
         "fsync " + r,
         "mkdir " + r + "/a/b",
         "fsync " + r + "/a",
-        "fsync " + r + "/a/b/settings.tmp",
-        "rename " + r + "/a/b/settings.tmp " + r + "/a/b/settings.json",
+        "fsync " + r + "/a/b/settings.TMP",
+        "rename " + r + "/a/b/settings.TMP " + r + "/a/b/settings.json",
         "fsync " + r + "/a/b",
     };
     EXPECT_EQ(calls, expected);
@@ -59,10 +62,10 @@ TEST_F(settings_durable, first_save_flushes_each_new_folder_the_file_and_the_ren
 
 TEST_F(settings_durable, later_save_flushes_the_file_before_and_the_folder_after_the_rename) {
     const std::string r = root();
-    spit(r + "/settings.json", "old");
+    spit(r + "/settings.json", write_settings_json(default_settings()));
     const std::vector<std::string> expected = {
-        "fsync " + r + "/settings.tmp",
-        "rename " + r + "/settings.tmp " + r + "/settings.json",
+        "fsync " + r + "/settings.TMP",
+        "rename " + r + "/settings.TMP " + r + "/settings.json",
         "fsync " + r,
     };
     EXPECT_EQ(save(r + "/settings.json"), expected);
@@ -74,14 +77,14 @@ TEST_F(settings_durable, rejected_file_is_kept_and_flushed_before_the_save) {
     const std::string r = root();
     spit(r + "/settings.json", "not JSON");
     const std::vector<std::string> expected = {
-        "fsync " + r + "/settings.json.tmp",
-        "rename " + r + "/settings.json.tmp " + r + "/settings.json.rejected",
+        "fsync " + r + "/settings.TMP",
+        "rename " + r + "/settings.TMP " + r + "/settings.json.rejected",
         "fsync " + r,
-        "fsync " + r + "/settings.tmp",
-        "rename " + r + "/settings.tmp " + r + "/settings.json",
+        "fsync " + r + "/settings.TMP",
+        "rename " + r + "/settings.TMP " + r + "/settings.json",
         "fsync " + r,
     };
-    EXPECT_EQ(save(r + "/settings.json", "", "--load-first"), expected);
+    EXPECT_EQ(save(r + "/settings.json"), expected);
     EXPECT_EQ(slurp(r + "/settings.json.rejected"), "not JSON");
     EXPECT_EQ(slurp(r + "/settings.json"), write_settings_json(probe_record()));
 }
@@ -94,15 +97,27 @@ TEST_F(settings_durable, failed_write_keeps_the_old_file_and_removes_the_tempora
         const char* faults;
         const char* why;
     };
-    for (const Case& c : {Case{"HR_FS_FAIL_WRITE=settings.tmp", "disk full half way"},
-                          Case{"HR_FS_FAIL_FSYNC=settings.tmp", "flush refused"}}) {
+    const std::string old = write_settings_json(default_settings());
+    for (const Case& c : {Case{"HR_FS_FAIL_WRITE=.tmp", "disk full half way"},
+                          Case{"HR_FS_FAIL_FSYNC=.tmp", "flush refused"}}) {
         SCOPED_TRACE(c.why);
-        spit(r + "/settings.json", "old");
+        spit(r + "/settings.json", old);
         const std::vector<std::string> calls = save(r + "/settings.json", c.faults);
-        EXPECT_EQ(slurp(r + "/settings.json"), "old");
-        EXPECT_FALSE(fs::exists(r + "/settings.tmp"));
+        EXPECT_EQ(slurp(r + "/settings.json"), old);
+        for (const auto& e : fs::directory_iterator(r)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         for (const std::string& call : calls) EXPECT_EQ(call.rfind("rename", 0), std::string::npos) << call;
     }
+}
+
+// Some network and FUSE file systems cannot flush a folder: the rename has
+// happened, and the save went through.
+TEST_F(settings_durable, a_folder_that_cannot_be_flushed_is_no_failure) {
+    const std::string r = root();
+    spit(r + "/settings.json", write_settings_json(default_settings()));
+    const std::string out = dir_ / "probe.out";
+    save(r + "/settings.json", "HR_FS_NO_FSYNC=" + r, "> '" + out + "'");
+    EXPECT_EQ(slurp(out), "") << "the save reported a failure";
+    EXPECT_EQ(slurp(r + "/settings.json"), write_settings_json(probe_record()));
 }
 
 }  // namespace

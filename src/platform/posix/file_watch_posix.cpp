@@ -13,7 +13,8 @@ namespace {
 
 // Saves rename a finished file onto the name; an editor may also write it in
 // place. A folder moved away no longer holds the path.
-constexpr std::uint32_t NEW_CONTENT = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE;
+// Rights that change (a file made readable again) and a file deleted are news too.
+constexpr std::uint32_t NEW_CONTENT = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_ATTRIB | IN_DELETE;
 constexpr std::uint32_t WATCHED = NEW_CONTENT | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr auto RETRY = std::chrono::seconds(1);
 

@@ -1,4 +1,7 @@
+#include <dirent.h>
 #include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,6 +111,128 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
+FileRead read_file_status(const std::string& path) {
+    FileRead out;
+    if (path.empty()) return out;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        // ENOTDIR: a file stands where a folder of the path should be, so
+        // there is no settings file, only something else in the way.
+        if (errno == ENOENT || errno == ENOTDIR) return out;
+        out.status = FileRead::Status::unreadable;
+        out.reason = reason_text(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.status = FileRead::Status::unreadable;
+        out.reason = reason_text(errno);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.status = FileRead::Status::unreadable;
+        out.reason = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+        return out;
+    }
+    if (st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.status = FileRead::Status::unreadable;
+            out.reason = reason_text(errno);
+            out.bytes.clear();
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    out.status = FileRead::Status::ok;
+    return out;
+}
+
+std::string resolve_links(const std::string& path) {
+    std::string at = path;
+    // A chain of links, each resolved against the folder it sits in; the
+    // system's own limit on a chain stops a loop.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return path;
+        std::string target(buf, static_cast<std::size_t>(n));
+        if (target.front() != '/') {
+            const std::size_t slash = at.rfind('/');
+            if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+        }
+        at = std::move(target);
+    }
+    return path;
+}
+
+bool is_read_only(const std::string& path) {
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return false;
+    return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<std::int64_t> modified_ns(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_alive(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool write_new_file(const std::string& path, std::string_view bytes, const std::string& like, std::string* why) {
+    if (path.empty()) return fail(why, ENOENT);
+    // Owner-only until the bytes are in: the mode of the file it stands in for
+    // comes after, so a private file is never readable by others on the way.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like.empty() ? 0666 : 0600));
+    if (fd.get() < 0) return fail(why, errno);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(why, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    struct stat st {};
+    if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+        // The owner can be kept only by a process allowed to give it (root,
+        // or a group the user is in); otherwise the file becomes the user's.
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(why, errno);
+    } else if (!like.empty()) {
+        // No file to take after (it went meanwhile): the usual mode for a new one.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd.get(), 0666 & ~mask);
+    }
+    if (::fsync(fd.get()) != 0) return fail(why, errno);
+    return fd.close() || fail(why, errno);
+}
+
 bool write_file(const std::string& path, std::string_view bytes, std::string* why) {
     if (path.empty()) return fail(why, ENOENT);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -169,10 +294,36 @@ bool create_folders(const std::string& path, std::string* why) {
     return fail(why, refused != 0 ? refused : errno);
 }
 
+namespace {
+
+// The rename lives in the folder; flush it too. Some network and FUSE file
+// systems cannot flush a folder at all: the rename stands there as it is.
+bool flush_move(const std::string& to, std::string* why) {
+    if (flush_folder(parent_of(to))) return true;
+    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EBADF) return true;
+    return fail(why, errno);
+}
+
+}  // namespace
+
 bool replace_file(const std::string& from, const std::string& to, std::string* why) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(why, errno);
-    // The rename lives in the folder; flush it too.
-    return flush_folder(parent_of(to)) || fail(why, errno);
+    return flush_move(to, why);
+}
+
+bool move_to_new(const std::string& from, const std::string& to, std::string* why, bool* exists) {
+    if (exists) *exists = false;
+    int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // No such rename here: a hard link fails just as well on a taken name.
+        r = ::link(from.c_str(), to.c_str());
+        if (r == 0) ::unlink(from.c_str());
+    }
+    if (r != 0) {
+        if (errno == EEXIST && exists) *exists = true;
+        return fail(why, errno);
+    }
+    return flush_move(to, why);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -2,6 +2,8 @@
  *   HR_FS_LOG         file that gets one line per call: "mkdir P", "fsync P",
  *                     "rename A B" (P the path the descriptor was opened on)
  *   HR_FS_FAIL_FSYNC  fsync of a path ending in this fails with EIO
+ *   HR_FS_NO_FSYNC    fsync of a path ending in this fails with EINVAL, as on
+ *                     file systems that cannot flush a folder
  *   HR_FS_FAIL_WRITE  writes to a path ending in this stop half way with ENOSPC,
  *                     as on a full disk
  * Linux only: paths of descriptors come from /proc/self/fd. */
@@ -57,6 +59,10 @@ int fsync(int fd) {
         errno = EIO;
         return -1;
     }
+    if (ends_with(path, "HR_FS_NO_FSYNC")) {
+        errno = EINVAL;
+        return -1;
+    }
     return real(fd);
 }
 
@@ -64,6 +70,14 @@ int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     int r = real(from, to);
+    if (r == 0) note("rename", from, to);
+    return r;
+}
+
+int renameat2(int dfrom, const char* from, int dto, const char* to, unsigned flags) {
+    static int (*real)(int, const char*, int, const char*, unsigned);
+    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    int r = real(dfrom, from, dto, to, flags);
     if (r == 0) note("rename", from, to);
     return r;
 }
