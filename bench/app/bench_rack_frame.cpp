@@ -87,8 +87,9 @@ Settings rack_of(int n) {
 // are the caller's.
 RackServices services_for(const Settings& settings) {
     RackServices services;
-    services.load = [settings] { return LoadedSettings{settings, std::nullopt}; };
-    services.save = [](const Settings&) { return SaveError{}; };
+    services.load = [settings] { return settings; };
+    services.save = [](const Settings&) { return SaveOutcome{}; };
+    services.file_status = [] { return FileStatus{}; };
     services.start_time_service = [](std::string, std::string) -> std::unique_ptr<TimeLink> {
         return std::make_unique<LockedLink>();
     };

@@ -48,7 +48,6 @@ gfx::Vec2 fit_size(std::size_t clock_count, std::optional<gfx::Vec2> inner,
 
 bool autosave(SaveState& state, const Settings& live, std::int64_t now_mono_ns, const SaveFn& save) {
     if (live == state.saved) {
-        state.dirty_since.reset();
         state.failed.reset();
         return false;
     }

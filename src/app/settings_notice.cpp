@@ -12,6 +12,15 @@ void SettingsNotice::save_done(const std::optional<std::string>& error) {
     if (error) dismissed_.clear();
 }
 
+void SettingsNotice::dismiss() {
+    const bool keeps_saves_out = file_.kind == FileStatus::Kind::unreadable || file_.kind == FileStatus::Kind::read_only;
+    if (save_error_ && !keeps_saves_out) {
+        save_error_.reset();
+        return;
+    }
+    dismissed_ = text_now();
+}
+
 std::string SettingsNotice::text() const {
     std::string t = text_now();
     return t == dismissed_ ? std::string() : t;

@@ -18,8 +18,9 @@ public:
     void save_done(const std::optional<std::string>& error);
     // Whether the rack holds changes that are not in the file.
     void unsaved(bool unsaved) { unsaved_ = unsaved; }
-    // The close button: the line now shown goes, until there is news.
-    void dismiss() { dismissed_ = text_now(); }
+    // The close button: the line now shown goes, until there is news; a
+    // failed save's line makes way for what else there is to tell.
+    void dismiss();
 
     // The line to show, or empty when there is nothing to say. The file's
     // trouble comes first when it keeps saves out; then a failed save; then a

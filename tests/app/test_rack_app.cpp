@@ -43,8 +43,20 @@ Settings two_clocks() {
 
 class RackAppTest : public ::testing::Test {
 protected:
-    void start(Settings loaded, std::optional<RejectedFile> rejected = std::nullopt) {
-        loaded_ = LoadedSettings{std::move(loaded), std::move(rejected)};
+    // A file found rejected at start, as the keeper tells of it.
+    static FileStatus rejected_at_start(const std::string& path, const std::string& reason) {
+        FileStatus f;
+        f.kind = FileStatus::Kind::rejected;
+        f.path = path;
+        f.reason = reason;
+        f.keep_as = path + ".rejected";
+        f.at_start = true;
+        return f;
+    }
+
+    void start(Settings loaded, FileStatus status = {}) {
+        loaded_ = std::move(loaded);
+        file = std::move(status);
         RackServices s;
         s.load = [this] {
             ++loads;
@@ -52,15 +64,23 @@ protected:
         };
         s.save = [this](const Settings& x) {
             saves.push_back(x);
-            // The file as the watch then tells of it.
+            SaveOutcome out{save_result, merge_on_save};
+            merge_on_save.reset();
+            // The file as the watch then tells of it; a rejected one kept.
             if (!save_result) {
-                on_disk = LoadedSettings{x, std::nullopt};
+                on_disk = out.merged.value_or(x);
                 file_changed = true;
+                if (file.kind == FileStatus::Kind::rejected && file.kept_as.empty()) std::swap(file.kept_as, file.keep_as);
             }
-            return save_result;
+            return out;
         };
+        s.file_status = [this] { return file; };
         if (watch_file) s.settings_changed = [this] { return std::exchange(file_changed, false); };
-        s.reload = [this] { return on_disk; };
+        s.look = [this](bool unsaved) -> std::optional<Settings> {
+            looks.push_back(unsaved);
+            if (unsaved || file.kind != FileStatus::Kind::fine) return std::nullopt;
+            return on_disk;
+        };
         s.monotonic_ns = [this] { return mono; };
         s.system_time_ns = [] { return SYSTEM_NOW; };
         s.start_time_service = [this](std::string main, std::string backup) -> std::unique_ptr<TimeLink> {
@@ -113,10 +133,11 @@ protected:
     }
 
     test::AppTestHost host;
-    LoadedSettings loaded_;
+    Settings loaded_;
     int loads = 0;
     std::vector<Settings> saves;
-    SaveError save_result;  // what each save reports
+    std::optional<std::string> save_result;  // what each save reports
+    std::optional<Settings> merge_on_save;   // the next save finds another copy's changes
     std::int64_t mono = 1'000'000 * MS;
     NtpState state;
     std::vector<NtpMessage> sent;
@@ -124,10 +145,13 @@ protected:
     std::unique_ptr<RackApp> app;
     std::string local_zone_name = "Etc/UTC";
     float notice_room = 0;  // height of a notice line above the modules
-    // The settings file as a reload reads it, and whether the watch has news.
+    // The settings file as a look reads it, what is known of it, and whether
+    // the watch has news; each look's "unsaved".
     bool watch_file = false;
-    LoadedSettings on_disk;
+    Settings on_disk;
+    FileStatus file;
     bool file_changed = false;
+    std::vector<bool> looks;
 };
 
 TEST_F(RackAppTest, CreateTakesItsStateFromTheLoadedSettings) {
@@ -580,7 +604,7 @@ TEST_F(RackAppTest, UnitsTouchAndScrollOnlyWhenTheyDoNotFit) {
 }
 
 TEST_F(RackAppTest, ARejectedFileIsToldUnderTheReceiverUntilDismissed) {
-    start(two_clocks(), RejectedFile{"/s", "x", "{"});
+    start(two_clocks(), rejected_at_start("/s", "x"));
     host.step(2);  // the second frame in the fitted window
     EXPECT_EQ(painted_notice(),
               "Settings file /s could not be read (x): showing the defaults. It will be kept as /s.rejected before "
@@ -608,7 +632,7 @@ TEST_F(RackAppTest, ARejectedFileIsToldUnderTheReceiverUntilDismissed) {
 }
 
 TEST_F(RackAppTest, ANoticeDismissedInFullScreenRefitsTheWindowOnLeaving) {
-    start(two_clocks(), RejectedFile{"/s", "x", "{"});
+    start(two_clocks(), rejected_at_start("/s", "x"));
     host.step(2);
     ASSERT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 22 + 132 * 2}));
     host.full_screen_on = true;
@@ -624,22 +648,28 @@ TEST_F(RackAppTest, ANoticeDismissedInFullScreenRefitsTheWindowOnLeaving) {
     EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
 }
 
-TEST_F(RackAppTest, AFailedSaveIsToldOncePerKindUntilASaveGoesThrough) {
+// A failed save stays a change: told each time it fails, even after a
+// dismissal, tried again at the next change and at exit.
+TEST_F(RackAppTest, AFailedSaveStaysAChangeAndIsToldEachTimeItFails) {
     start(two_clocks());
     host.step();
+    int changes = 0;
     const auto change_and_save = [&] {
-        host.click(module_button(0, 0));  // "24 HR" or "12 HR": each click a change
+        // "24 HR" or "12 HR" of each clock in turn: never back to what was saved.
+        host.click(module_button(std::size_t(changes++ % 2), 0));
         mono += 801 * MS;
         host.step(2);
     };
-    save_result = "cannot write /x/s.tmp: permission denied";
+    const std::string denied = "cannot write /x/s.1-0000000000000001.tmp: permission denied";
+    save_result = denied;
     change_and_save();
     ASSERT_EQ(saves.size(), 1u);
-    EXPECT_EQ(painted_notice(), "Settings not saved: cannot write /x/s.tmp: permission denied");
+    EXPECT_EQ(painted_notice(), "Settings not saved: " + denied);
     EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 22 + 132 * 2}));
+    EXPECT_NE(app->saved_settings(), app->settings()) << "not counted as saved";
     mono += 5000 * MS;
     host.step(3);
-    EXPECT_EQ(saves.size(), 1u) << "the same content is not written again";
+    EXPECT_EQ(saves.size(), 1u) << "the same content is not written again and again";
 
     notice_room = 22;
     host.click(notice_close());
@@ -650,23 +680,89 @@ TEST_F(RackAppTest, AFailedSaveIsToldOncePerKindUntilASaveGoesThrough) {
     notice_room = 0;
     change_and_save();
     EXPECT_EQ(saves.size(), 2u);
-    EXPECT_EQ(painted_notice(), "") << "the same failure, told already";
-
-    save_result = "cannot write /x/s.tmp: no space left on device";
-    change_and_save();
-    EXPECT_EQ(painted_notice(), "Settings not saved: cannot write /x/s.tmp: no space left on device");
+    EXPECT_EQ(painted_notice(), "Settings not saved: " + denied) << "a dismissed failure comes back";
 
     save_result.reset();
     notice_room = 22;
     change_and_save();
-    EXPECT_EQ(saves.size(), 4u);
+    EXPECT_EQ(saves.size(), 3u);
     EXPECT_EQ(painted_notice(), "");
+    EXPECT_EQ(app->saved_settings(), app->settings());
     EXPECT_EQ(host.size_requests.back(), (gfx::Vec2{1040, 64 + 132 * 2}));
+
+    // A change whose save failed is tried again at exit.
+    save_result = denied;
+    notice_room = 0;
+    change_and_save();
+    EXPECT_EQ(saves.size(), 4u);
+    save_result.reset();
+    app->shutdown();
+    ASSERT_EQ(saves.size(), 5u);
+    EXPECT_EQ(saves.back(), app->settings());
+}
+
+// Another copy saved since this one last read: the save merges, and the rack
+// shows the merged record.
+TEST_F(RackAppTest, AMergedSaveIsShown) {
+    start(two_clocks());
+    host.step();
+    host.click(module_button(0, 0));  // 24 HR off on the first clock
+    Settings merged = app->settings();
+    merged.clocks[1].style = Style::Flip;  // the other copy's change
+    merged.server = "127.0.0.9:123";
+    merge_on_save = merged;
+    mono += 801 * MS;
+    host.step(2);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(app->settings(), merged);
+    EXPECT_EQ(app->saved_settings(), merged);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<SetServers>(sent[0]).main, "127.0.0.9:123");
+    EXPECT_EQ(app->server_input(), "127.0.0.9:123");
+    mono += 5000 * MS;
+    host.step(2);
+    EXPECT_EQ(saves.size(), 1u) << "the merged record is saved already";
+}
+
+// Unreadable at start: the defaults show, changes stay in the window, and the
+// line says so until the file can be read and the change is saved.
+TEST_F(RackAppTest, AFileThatCannotBeReadKeepsChangesInTheWindow) {
+    watch_file = true;
+    FileStatus unreadable;
+    unreadable.kind = FileStatus::Kind::unreadable;
+    unreadable.path = "/s";
+    unreadable.reason = "permission denied";
+    unreadable.at_start = true;
+    start(default_settings(), unreadable);
+    host.step(2);
+    EXPECT_EQ(painted_notice(),
+              "Settings file /s cannot be read (permission denied): showing the defaults. It is not replaced while it "
+              "cannot be read.");
+    notice_room = 22;
+    save_result = "cannot read /s (permission denied), so it is not replaced";
+    host.click(module_button(0, 0));
+    mono += 801 * MS;
+    host.step(2);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(painted_notice(),
+              "Settings file /s cannot be read (permission denied): your changes are not saved. They will be, once it "
+              "can be read.");
+    // Readable again, as the watch tells: the change is saved.
+    save_result.reset();
+    file = FileStatus{};
+    file_changed = true;
+    host.step();
+    EXPECT_EQ(looks, (std::vector<bool>{true}));
+    mono += 801 * MS;
+    host.step(2);
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_EQ(saves.back(), app->settings());
+    EXPECT_EQ(painted_notice(), "");
 }
 
 TEST_F(RackAppTest, ANoticeTooLongForItsLineIsWholeInItsTooltip) {
     const std::string path = "/" + std::string(200, 'p') + "/settings.json";
-    start(two_clocks(), RejectedFile{path, "x", ""});
+    start(two_clocks(), rejected_at_start(path, "x"));
     host.read_text = true;
     host.step();
     const std::string painted = painted_notice();
@@ -684,7 +780,7 @@ TEST_F(RackAppTest, ANoticeTooLongForItsLineIsWholeInItsTooltip) {
 // own): a folder name, the system's error text, what is typed into a field.
 TEST_F(RackAppTest, WidgetTextsInOtherScriptsAskForTheirGlyphs) {
     const std::string folder = "/home/\xe5\xb1\xb1\xe7\x94\xb0/" + std::string(200, 'p');  // 山田
-    start(two_clocks(), RejectedFile{folder + "/settings.json", "x", ""});
+    start(two_clocks(), rejected_at_start(folder + "/settings.json", "x"));
     notice_room = 22;
     PollOutcome failed;
     failed.at = mono;
@@ -719,8 +815,9 @@ class RackAppFollowTest : public RackAppTest {
 protected:
     void SetUp() override { watch_file = true; }
     // What the other copy saved, or a file the reader rejects, as the watch tells it.
-    void saved_elsewhere(Settings s, std::optional<RejectedFile> rejected = std::nullopt) {
-        on_disk = LoadedSettings{std::move(s), std::move(rejected)};
+    void saved_elsewhere(Settings s, std::optional<FileStatus> status = std::nullopt) {
+        on_disk = std::move(s);
+        file = status.value_or(FileStatus{});
         file_changed = true;
     }
     static Settings three_clocks() {
@@ -823,7 +920,7 @@ TEST_F(RackAppFollowTest, AnUnsavedChangeHereIsSavedOverAnOutsideOneAndItsOwnSav
     ASSERT_EQ(app->settings().clocks.size(), 4u);
     EXPECT_TRUE(sent.empty());
 
-    // Last writer wins: this copy's save, whole.
+    // This copy's save: the keeper merges what the file holds (nothing of its own here).
     mono += 801 * MS;
     host.step();
     ASSERT_EQ(saves.size(), 1u);
@@ -847,25 +944,33 @@ TEST_F(RackAppFollowTest, AnUnsavedChangeHereIsSavedOverAnOutsideOneAndItsOwnSav
     EXPECT_EQ(saves.size(), 1u);
 }
 
-TEST_F(RackAppFollowTest, AnOutsideFileTheReaderRejectsIsNeitherShownNorWritten) {
+TEST_F(RackAppFollowTest, AnOutsideFileTheReaderRejectsIsToldAtOnceAndNotShown) {
     start(two_clocks());
     host.step();
-    saved_elsewhere(default_settings(), RejectedFile{"/s", "line 1, column 1: not JSON", "{"});
+    FileStatus rejected;
+    rejected.kind = FileStatus::Kind::rejected;
+    rejected.path = "/s";
+    rejected.reason = "not JSON";
+    rejected.keep_as = "/s.rejected";
+    saved_elsewhere(default_settings(), rejected);
     host.step(2);
     EXPECT_EQ(app->settings(), two_clocks());
-    EXPECT_EQ(painted_notice(), "");
+    EXPECT_EQ(painted_notice(),
+              "Settings file /s was changed and could not be read (not JSON): the rack stays as it was. It will be "
+              "kept as /s.rejected before your next change is saved.");
     EXPECT_TRUE(sent.empty());
     mono += 5000 * MS;
     host.step(2);
     EXPECT_TRUE(saves.empty());
 
-    // Fixed by hand: shown.
+    // Fixed by hand: shown, and the line goes.
     Settings fixed = two_clocks();
     fixed.clocks[1].label = "Tokyo office";
     saved_elsewhere(fixed);
     host.step(2);
     EXPECT_EQ(app->settings(), fixed);
     EXPECT_TRUE(painted("Tokyo office"));
+    EXPECT_EQ(painted_notice(), "");
     EXPECT_TRUE(saves.empty());
 }
 

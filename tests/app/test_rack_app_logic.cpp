@@ -107,14 +107,17 @@ TEST(FitSize, WidthAndHeight) {
 struct SaveRecorder {
     std::vector<Settings> writes;
     SaveFn fn() {
-        return [this](const Settings& s) { writes.push_back(s); };
+        return [this](const Settings& s) {
+            writes.push_back(s);
+            return true;
+        };
     }
 };
 
 TEST(Autosave, WaitsStrictlyMoreThanTheDelay) {
     SaveRecorder rec;
     Settings live = rack({1});
-    SaveState st{live, std::nullopt};
+    SaveState st{live, std::nullopt, std::nullopt};
     const std::int64_t t0 = 5'000'000'000;
 
     EXPECT_FALSE(autosave(st, live, t0, rec.fn()));
@@ -137,7 +140,7 @@ TEST(Autosave, WaitsStrictlyMoreThanTheDelay) {
 TEST(Autosave, BurstOfEditsIsWrittenOnceFromItsFirstChange) {
     SaveRecorder rec;
     Settings live = rack({1});
-    SaveState st{live, std::nullopt};
+    SaveState st{live, std::nullopt, std::nullopt};
     std::int64_t t = 0;
     // Typing a label: one edit every 100 ms for 1.5 s.
     for (int i = 0; i < 15; ++i) {
@@ -158,7 +161,7 @@ TEST(Autosave, BurstOfEditsIsWrittenOnceFromItsFirstChange) {
 TEST(Autosave, RevertedEditKeepsItsTimer) {
     SaveRecorder rec;
     Settings live = rack({1});
-    SaveState st{live, std::nullopt};
+    SaveState st{live, std::nullopt, std::nullopt};
     live.clocks[0].hour24 = false;
     autosave(st, live, 0, rec.fn());
     live.clocks[0].hour24 = true;
@@ -169,23 +172,55 @@ TEST(Autosave, RevertedEditKeepsItsTimer) {
     EXPECT_EQ(rec.writes.size(), 1u);
 }
 
-TEST(Autosave, FailedWriteIsNotRetriedUntilTheNextChange) {
+// A failed save stays a change: tried again at the next change, when the file
+// has news, and at close; never counted as saved.
+TEST(Autosave, FailedWriteStaysAChangeAndIsRetriedAtTheRightTimes) {
     int calls = 0;
-    const SaveFn failing = [&](const Settings&) { ++calls; };  // saving reports nothing
-    Settings live = rack({1});
-    SaveState st{live, std::nullopt};
+    bool works = false;
+    const SaveFn save = [&](const Settings&) {
+        ++calls;
+        return works;
+    };
+    const Settings clean = rack({1});
+    Settings live = clean;
+    SaveState st{live, std::nullopt, std::nullopt};
     live.server = "127.0.0.2";
-    autosave(st, live, 0, failing);
-    autosave(st, live, 900'000'000, failing);
-    autosave(st, live, 5'000'000'000, failing);
+    autosave(st, live, 0, save);
+    EXPECT_TRUE(autosave(st, live, 900'000'000, save));
+    autosave(st, live, 5'000'000'000, save);
+    EXPECT_EQ(calls, 1) << "the same content is not hammered at the disk";
+    EXPECT_EQ(st.saved, clean);
+
+    // The next change: tried again after the delay.
+    live.server = "127.0.0.3";
+    autosave(st, live, 6'000'000'000, save);
     EXPECT_EQ(calls, 1);
+    autosave(st, live, 6'900'000'000, save);
+    EXPECT_EQ(calls, 2);
+
+    // News from the file: tried again, and this time it goes through.
+    works = true;
+    st.retry();
+    autosave(st, live, 7'000'000'000, save);
+    autosave(st, live, 7'900'000'000, save);
+    EXPECT_EQ(calls, 3);
     EXPECT_EQ(st.saved, live);
+    EXPECT_FALSE(st.failed);
+
+    // At close, a failed change is tried whatever happened before.
+    works = false;
+    live.server = "127.0.0.4";
+    autosave(st, live, 8'000'000'000, save);
+    autosave(st, live, 8'900'000'000, save);
+    EXPECT_EQ(calls, 4);
+    EXPECT_TRUE(save_if_changed(st, live, save));
+    EXPECT_EQ(calls, 5);
 }
 
 TEST(SaveIfChanged, WritesRecentEditAtClose) {
     SaveRecorder rec;
     Settings live = rack({1});
-    SaveState st{live, std::nullopt};
+    SaveState st{live, std::nullopt, std::nullopt};
     EXPECT_FALSE(save_if_changed(st, live, rec.fn()));
     EXPECT_TRUE(rec.writes.empty());
     live.clocks[0].style = Style::Nixie;

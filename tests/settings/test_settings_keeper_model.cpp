@@ -248,8 +248,9 @@ private:
             bool full = true;
             for (const auto& s : slots_before) full = full && s.has_value();
             for (int n = 1; n <= REJECTED_KEPT; ++n) {
-                if (slots_before[std::size_t(n - 1)] && slot(n) != slots_before[std::size_t(n - 1)])
+                if (slots_before[std::size_t(n - 1)] && slot(n) != slots_before[std::size_t(n - 1)]) {
                     EXPECT_TRUE(full) << rejected_path(PATH, n) << " written over";
+                }
             }
         }
         // Living copies leave no temporary file after a step.
