@@ -646,21 +646,27 @@ grep -Fq "$(winpath "$work/lone/halvoran-rack.exe"): " "$work/lone.err" &&
   grep -Eq ' \(os error [23]\)$' "$work/lone.err" ||
   fail "halvoran-rack.com without the exe: unexpected error line"
 
-step "settings in the roaming folder, replaced whole"
+step "settings in the roaming folder, replaced whole, rejected bytes kept"
 # Without HALVORAN_RACK_CONFIG a save goes to the roaming application-data
-# folder, here the prefix's; a leftover temporary file is written over and
-# renamed onto the old settings file.
+# folder, here the prefix's. A file it cannot use is kept beside it first; a
+# temporary file left by a writer that is gone is removed, another one's stays.
 roaming=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -n 1)
 [ -d "$roaming" ] || fail "no roaming folder in the prefix"
 mkdir -p "$roaming/halvoran-rack"
 printf 'old' >"$roaming/halvoran-rack/settings.json"
-printf 'leftover from an interrupted save' >"$roaming/halvoran-rack/settings.tmp"
+dead="$roaming/halvoran-rack/settings.4000000-00000000000000aa.tmp"
+printf 'left by a crash' >"$dead"
+touch -d '2 hours ago' "$dead"
+printf 'not one of ours' >"$roaming/halvoran-rack/settings.tmp"
 (unset HALVORAN_RACK_CONFIG; "$wine" "$build/tests/settings/settings_save_probe.exe") ||
   fail "the save probe failed"
 ls -l "$roaming/halvoran-rack"
-[ ! -e "$roaming/halvoran-rack/settings.tmp" ] || fail "settings.tmp was left behind"
+[ ! -e "$dead" ] || fail "a dead writer's temporary file was left behind"
+[ -e "$roaming/halvoran-rack/settings.tmp" ] || fail "a file not of ours was removed"
+[ "$(cat "$roaming/halvoran-rack/settings.json.rejected")" = old ] || fail "the rejected bytes were not kept"
 head -c 1 "$roaming/halvoran-rack/settings.json" | grep -q '{' || fail "settings.json was not replaced"
 grep -q '"clocks"' "$roaming/halvoran-rack/settings.json" || fail "settings.json is not a settings file"
+[ "$(ls "$roaming/halvoran-rack" | grep -c '\.tmp$')" = 1 ] || fail "the save left a temporary file"
 rm -rf "$roaming/halvoran-rack"
 
 # ---------------------------------------------------------------- packages

@@ -37,8 +37,10 @@ std::string SettingsNotice::text_now() const {
             return head + ". It is not replaced while it cannot be read.";
         }
         case K::read_only:
+            // Made read-only on purpose (a kiosk's locked rack): told only
+            // when a change cannot be saved.
             if (unsaved_) return file + " is read-only: your changes are not saved.";
-            return file + " is read-only: changes will not be saved.";
+            return {};
         default: break;
     }
     if (save_error_) return "Settings not saved: " + *save_error_;

@@ -1,8 +1,9 @@
 #pragma once
 // Tells when a file got new content from anyone, this process included: its
-// folder is watched for the file's name being created, renamed onto or written
-// and closed. Polled, never blocking. A folder that is missing (or goes away)
-// gives no news and no error; it is looked for again every second or so.
+// folder is watched for the file's name being created, renamed onto, written
+// and closed, deleted, or given other rights or attributes. Polled, never
+// blocking. A folder that is missing (or goes away) gives no news and no
+// error; it is looked for again every second or so.
 #include <memory>
 #include <string>
 

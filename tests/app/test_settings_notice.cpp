@@ -58,7 +58,6 @@ const std::string NO_READ =
 const std::string NO_READ_UNSAVED =
     "Settings file /cfg/settings.json cannot be read (permission denied): your changes are not saved. They will be, "
     "once it can be read.";
-const std::string RO = "Settings file /cfg/settings.json is read-only: changes will not be saved.";
 const std::string RO_UNSAVED = "Settings file /cfg/settings.json is read-only: your changes are not saved.";
 const std::string DENIED = "cannot write /cfg/settings.1-0000000000000001.tmp: permission denied";
 const std::string FULL = "cannot write /cfg/settings.1-0000000000000002.tmp: no space left on device";
@@ -107,7 +106,8 @@ TEST(SettingsNotice, FollowsTheFileAndTheSaves) {
           {Step::File, UNREADABLE, "", ""},
           {Step::File, FINE, "", ""},
           {Step::File, UNREADABLE, "", NO_READ}}},
-        {"read-only", {{Step::File, READ_ONLY, "", RO}, {Step::Unsaved, {}, "", RO_UNSAVED}}},
+        {"read-only: told only when a change cannot be saved",
+         {{Step::File, READ_ONLY, "", ""}, {Step::Unsaved, {}, "", RO_UNSAVED}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

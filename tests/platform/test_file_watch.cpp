@@ -51,6 +51,8 @@ TEST(platform_file_watch, tells_of_new_content_under_the_name_only) {
          false},
         {"the file read", true, [](const test::TempFolder& d) { EXPECT_TRUE(read_file(d / "settings.json")); },
          false},
+        {"the file deleted", true, [](const test::TempFolder& d) { EXPECT_TRUE(remove_file(d / "settings.json")); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +66,18 @@ TEST(platform_file_watch, tells_of_new_content_under_the_name_only) {
         EXPECT_EQ(seen_within(w, c.seen ? 2000ms : 500ms), c.seen);
     }
 }
+
+#ifndef _WIN32
+// A file made readable again may now be saved over.
+TEST(platform_file_watch, new_rights_are_news) {
+    test::TempFolder dir;
+    spit(dir.path() / "settings.json", "{}");
+    FileWatch w(dir / "settings.json");
+    EXPECT_FALSE(w.changed());
+    std::filesystem::permissions(dir.path() / "settings.json", std::filesystem::perms(0600));
+    EXPECT_TRUE(seen_within(w, 2000ms));
+}
+#endif
 
 TEST(platform_file_watch, a_missing_folder_gives_no_news_until_it_is_made) {
     test::TempFolder dir;
@@ -83,6 +97,7 @@ TEST(platform_file_watch, a_missing_folder_gives_no_news_until_it_is_made) {
     if (path_separator() == '/') {
         // A folder deleted and made again is watched again.
         std::filesystem::remove_all(folder);
+        EXPECT_TRUE(seen_within(w, 300ms)) << "the file went with it";
         EXPECT_FALSE(seen_within(w, 300ms));
         EXPECT_FALSE(w.watching());
         ASSERT_TRUE(create_folders(folder));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/temp_folder.h"
@@ -91,6 +92,107 @@ TEST(platform_files, replace_moves_over_the_target) {
     EXPECT_FALSE(replace_file(dir / "missing", dir / "old"));
     EXPECT_EQ(slurp(dir.path() / "old"), "new");
 }
+
+
+// What a settings file's keeper must tell apart: nothing there, something it
+// cannot read, and a file.
+TEST(platform_files, read_status_tells_missing_from_unreadable) {
+    test::TempFolder dir;
+    spit(dir.path() / "file", "bytes\0more"s);
+    spit(dir.path() / "plain", "a file");
+    fs::create_directory(dir.path() / "folder");
+    using S = FileRead::Status;
+    struct Case {
+        const char* what;
+        std::string path;
+        S status;
+        std::string bytes_or_reason;
+    };
+    std::vector<Case> cases = {
+        {"a file", dir / "file", S::ok, "bytes\0more"s},
+        {"nothing", dir / "missing", S::missing, ""},
+        {"a missing folder", dir / "no/file", S::missing, ""},
+        {"no path", "", S::missing, ""},
+        {"a folder", dir / "folder", S::unreadable, "is a folder"},
+    };
+    if (path_separator() == '/') {
+        // A file where a folder of the path should be is only in the way.
+        cases.push_back({"below a file", dir / "plain/file", S::missing, ""});
+        ASSERT_EQ(std::system(("mkfifo '" + dir / "pipe" + "'").c_str()), 0);
+        cases.push_back({"a pipe", dir / "pipe", S::unreadable, "not a regular file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileRead r = read_file_status(c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(c.status == S::ok ? r.bytes : r.reason, c.bytes_or_reason);
+    }
+}
+
+// New files and moves that never take a name something else holds.
+TEST(platform_files, exclusive_writes_and_moves_leave_what_is_there) {
+    test::TempFolder dir;
+    spit(dir.path() / "taken", "someone's");
+    std::string why;
+    EXPECT_FALSE(write_new_file(dir / "taken", "mine", {}, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(slurp(dir.path() / "taken"), "someone's");
+    ASSERT_TRUE(write_new_file(dir / "new", "mine"));
+    EXPECT_EQ(slurp(dir.path() / "new"), "mine");
+
+    bool exists = false;
+    EXPECT_FALSE(move_to_new(dir / "new", dir / "taken", &why, &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(slurp(dir.path() / "taken"), "someone's");
+    EXPECT_EQ(slurp(dir.path() / "new"), "mine");
+    ASSERT_TRUE(move_to_new(dir / "new", dir / "free", &why, &exists));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(slurp(dir.path() / "free"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+
+    EXPECT_EQ(list_folder(dir.path().string()).size(), 2u);
+    EXPECT_TRUE(modified_ns(dir / "free").has_value());
+    EXPECT_FALSE(modified_ns(dir / "gone").has_value());
+    EXPECT_TRUE(process_alive(process_id()));
+}
+
+#ifndef _WIN32
+TEST(platform_files, links_are_followed_to_the_file_they_name) {
+    test::TempFolder dir;
+    fs::create_directories(dir.path() / "dots/deep");
+    spit(dir.path() / "dots/deep/rack.json", "x");
+    fs::create_symlink("deep/rack.json", dir.path() / "dots/relative");
+    fs::create_symlink(dir.path() / "dots/relative", dir.path() / "chain");
+    fs::create_symlink("nowhere.json", dir.path() / "dangling");
+    fs::create_symlink("loop2", dir.path() / "loop1");
+    fs::create_symlink("loop1", dir.path() / "loop2");
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {dir / "dots/deep/rack.json", dir / "dots/deep/rack.json"},
+        {dir / "dots/relative", dir / "dots/deep/rack.json"},
+        {dir / "chain", dir / "dots/deep/rack.json"},
+        {dir / "dangling", dir / "nowhere.json"},
+        {dir / "missing", dir / "missing"},
+        {dir / "loop1", dir / "loop1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolve_links(c.in), c.out) << c.in;
+}
+
+// The new file takes the mode of the one it will replace, so a private
+// settings file stays private.
+TEST(platform_files, a_new_file_takes_the_mode_of_the_one_it_stands_in_for) {
+    test::TempFolder dir;
+    for (fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0644)}) {
+        spit(dir.path() / "like", "x");
+        fs::permissions(dir.path() / "like", mode);
+        fs::remove(dir.path() / "new");
+        ASSERT_TRUE(write_new_file(dir / "new", "y", dir / "like"));
+        EXPECT_EQ(fs::status(dir.path() / "new").permissions() & fs::perms::all, mode);
+    }
+}
+#endif
 
 #ifndef _WIN32
 TEST(platform_files, failed_calls_say_why) {

@@ -10,7 +10,8 @@ namespace hr::platform {
 namespace {
 
 // Saves rename a finished file onto the name; an editor may also write it in place.
-constexpr DWORD NOTIFY_FILTER = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+// Attributes too: a file no longer read-only may be saved over.
+constexpr DWORD NOTIFY_FILTER = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES;
 constexpr auto RETRY = std::chrono::seconds(1);
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/' || c == L':'; }
@@ -81,8 +82,9 @@ struct FileWatch::State {
         DWORD at = 0;
         while (at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes) {
             const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
+            // A file deleted is news too: a change waiting for it may be saved.
             const bool new_content = info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_MODIFIED ||
-                                     info->Action == FILE_ACTION_RENAMED_NEW_NAME;
+                                     info->Action == FILE_ACTION_RENAMED_NEW_NAME || info->Action == FILE_ACTION_REMOVED;
             // File names are compared as the file system does, without case.
             if (new_content && CompareStringOrdinal(info->FileName, int(info->FileNameLength / sizeof(wchar_t)),
                                                     name.c_str(), int(name.size()), TRUE) == CSTR_EQUAL)
