@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "text/utf8.h"
+
 namespace hr::sntp {
 
 namespace {
@@ -32,24 +34,6 @@ std::uint64_t read_u64(const std::uint8_t* p) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string trim_nuls(std::string s) {
@@ -109,7 +93,7 @@ std::string utf8_lossy(const std::uint8_t* data, std::size_t size) {
             if (b == 0xF4) hi = 0x8F;
         }
         if (len == 0) {
-            append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -130,11 +114,11 @@ std::string utf8_lossy(const std::uint8_t* data, std::size_t size) {
             cp = (cp << 6) | (c & 0x3F);
         }
         if (good) {
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             i += len;
         } else {
             // The valid prefix is replaced as one unit; the offending byte starts afresh.
-            append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
             i += k;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "settings/settings_json.h"
 #include "settings/settings_merge.h"
+#include "text/utf8.h"
 
 namespace hr {
 
@@ -81,24 +82,6 @@ std::optional<std::uint64_t> temporary_writer(std::string_view name, std::string
     return pid;
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 after its byte-order mark, as UTF-8; nothing when it is not whole
 // (an odd byte, a lone surrogate).
 std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian) {
@@ -119,7 +102,7 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        put_utf8(out, u);
+        text::append_utf8(out, char32_t(u));
     }
     return out;
 }

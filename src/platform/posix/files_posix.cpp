@@ -66,6 +66,19 @@ bool fail(std::string* why, int code) {
     return false;
 }
 
+// Writes every byte, through interrupted and partial writes.
+bool write_all(int fd, std::string_view bytes, std::string* why) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(why, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> get_env(const char* name) {
@@ -209,14 +222,7 @@ bool write_new_file(const std::string& path, std::string_view bytes, const std::
     // comes after, so a private file is never readable by others on the way.
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like.empty() ? 0666 : 0600));
     if (fd.get() < 0) return fail(why, errno);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(why, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_all(fd.get(), bytes, why)) return false;
     struct stat st {};
     if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
         // The owner can be kept only by a process allowed to give it (root,
@@ -237,14 +243,7 @@ bool write_file(const std::string& path, std::string_view bytes, std::string* wh
     if (path.empty()) return fail(why, ENOENT);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(why, errno);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(why, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_all(fd.get(), bytes, why)) return false;
     // On the disk before anything is renamed over it: otherwise a power cut
     // soon after can leave the renamed file empty.
     if (::fsync(fd.get()) != 0) return fail(why, errno);
