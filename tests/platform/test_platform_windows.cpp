@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -14,7 +16,9 @@
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "platform/thread.h"
+#include "platform/windows/wide.h"
 #include "platform/zone.h"
 
 namespace hr::platform {
@@ -414,6 +418,54 @@ TEST(platform_windows, local_zone_name_comes_from_the_windows_runtime) {
 TEST(platform_windows, local_zone_name_is_empty_rather_than_wrong_under_wine) {
     if (!under_wine()) GTEST_SKIP() << "real Windows: see the test above";
     EXPECT_EQ(local_zone_name(), "");
+}
+
+// ---- the settings file's calls
+
+// Paths of the old limit's length and past it, in the form the system gets.
+TEST(platform_windows_files, long_paths_go_to_the_system_whole_and_verbatim) {
+    const auto repeat = [](const std::string& part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    wchar_t cwd[4096];
+    const DWORD cwd_n = GetCurrentDirectoryW(4096, cwd);
+    ASSERT_GT(cwd_n, 0u);
+    std::wstring here(cwd, cwd_n);
+    if (here.back() != L'\\') here += L'\\';
+    // "C:\" and 61 levels of "abc\" and "x": 3 + 244 + 1 = 248 units.
+    const std::string at_limit = "C:\\" + repeat("abc\\", 61) + "x";
+    const std::string below = at_limit.substr(0, at_limit.size() - 2) + "x";
+    ASSERT_EQ(at_limit.size(), win::long_path_from);
+    ASSERT_EQ(below.size(), win::long_path_from - 1);
+    const struct {
+        const char* what;
+        std::string given;
+        std::wstring want;
+    } cases[] = {
+        {"short", "C:\\a\\settings.json", L"C:\\a\\settings.json"},
+        {"short, left for the system to parse", "C:/a/./b/../settings.json", L"C:/a/./b/../settings.json"},
+        {"short and relative", "settings.json", L"settings.json"},
+        {"one below the limit", below, wide(below)},
+        {"at the limit", at_limit, L"\\\\?\\" + wide(at_limit)},
+        {"long, with / . and ..", "C:/" + repeat("abc/./", 61) + "skip/../x",
+         L"\\\\?\\C:\\" + wide(repeat("abc\\", 61)) + L"x"},
+        {"long on a share", "\\\\server\\share\\" + repeat("abc\\", 61) + "x",
+         L"\\\\?\\UNC\\server\\share\\" + wide(repeat("abc\\", 61)) + L"x"},
+        {"long and relative", repeat("abc\\", 61) + "x", L"\\\\?\\" + here + wide(repeat("abc\\", 61)) + L"x"},
+        {"long and verbatim already", "\\\\?\\C:\\" + repeat("abc\\", 61) + "x",
+         L"\\\\?\\C:\\" + wide(repeat("abc\\", 61)) + L"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring got;
+        ASSERT_TRUE(win::to_path(c.given, got));
+        EXPECT_EQ(got, c.want);
+    }
+    std::wstring got;
+    EXPECT_FALSE(win::to_path("", got));
+    EXPECT_FALSE(win::to_path(std::string("C:\\a") + '\0' + "b", got));
 }
 
 }  // namespace

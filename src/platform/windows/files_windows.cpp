@@ -161,7 +161,9 @@ bool create_folders(const std::string& path, std::string* why) {
     // (a drive, a server name) simply fail and the walk goes on. The deepest
     // refusal names the cause; "path not found" below it follows from one above.
     DWORD refused = ERROR_SUCCESS;
-    for (std::size_t i = 1; i <= wpath.size(); ++i) {
+    // Past a "\\?\" in front, which names no folder.
+    const std::size_t first = wpath.rfind(L"\\\\?\\", 0) == 0 ? 4 : 1;
+    for (std::size_t i = first; i <= wpath.size(); ++i) {
         if (i == wpath.size() || wpath[i] == L'\\' || wpath[i] == L'/') {
             const wchar_t prev = wpath[i - 1];
             if (prev == L'\\' || prev == L'/' || prev == L':') continue;
