@@ -4,7 +4,9 @@
 #include <shlobj.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -68,6 +70,28 @@ bool fail(std::string* why, const char* text) {
     return false;
 }
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_folder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "\\?\C:\x" and "\\?\UNC\server\share\x" as "C:\x" and "\\server\share\x".
+std::wstring plain_form(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+// Compared as the file system compares names, without case; a trailing
+// separator ("C:\dir\") names the same folder.
+bool same_path(std::wstring a, std::wstring b) {
+    for (std::wstring* p : {&a, &b})
+        while (p->size() > 3 && (p->back() == L'\\' || p->back() == L'/')) p->pop_back();
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 std::optional<std::string> get_env(const char* name) {
@@ -110,28 +134,142 @@ std::optional<std::string> roaming_folder() {
     return out;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+FileRead read_file_status(const std::string& path) {
+    FileRead out;
+    const auto unreadable = [&out](std::string reason) {
+        out.status = FileRead::Status::unreadable;
+        out.reason = std::move(reason);
+        return out;
+    };
     std::wstring wpath;
-    if (!win::to_path(path, wpath)) return std::nullopt;
+    if (!win::to_path(path, wpath)) return unreadable(reason_text(ERROR_INVALID_NAME));
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
-    Handle h(CreateFileW(wpath.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return std::nullopt;
+    Handle h(CreateFileW(wpath.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+            out.status = FileRead::Status::missing;
+            return out;
+        }
+        // The system says only "access denied" for a folder.
+        if (is_folder(wpath)) return unreadable("is a folder");
+        return unreadable(reason_text(e));
+    }
     // Regular files only: a pipe or a device could block or never end.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
-    std::string out;
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return unreadable("not a file on a disk");
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && size.QuadPart < INT_MAX)
-        out.reserve(std::size_t(size.QuadPart));
+        out.bytes.reserve(std::size_t(size.QuadPart));
     char buf[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+            const DWORD e = GetLastError();
+            out.bytes.clear();
+            return unreadable(reason_text(e));
+        }
         if (n == 0) break;
-        out.append(buf, n);
+        out.bytes.append(buf, n);
     }
+    out.status = FileRead::Status::ok;
     return out;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    FileRead r = read_file_status(path);
+    if (r.status != FileRead::Status::ok) return std::nullopt;
+    return std::move(r.bytes);
+}
+
+std::string resolve_links(const std::string& path) {
+    std::wstring wpath;
+    if (!win::to_path(path, wpath)) return path;
+    // No access asked: this works on a file another program holds open.
+    Handle h(CreateFileW(wpath.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return path;
+    std::wstring target(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h.get(), target.data(), DWORD(target.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return path;
+        if (n < target.size()) {
+            target.resize(n);
+            break;
+        }
+        target.resize(n);  // n counts the terminating NUL here
+    }
+    // The final path differs from the one given in form alone when no link
+    // was followed: relative, other case, short (8.3) names, "/" or "..".
+    std::wstring given = win::full_path(wpath);
+    if (given.empty()) return path;
+    std::wstring long_form(given.size() + MAX_PATH, L'\0');
+    const DWORD n = GetLongPathNameW(given.c_str(), long_form.data(), DWORD(long_form.size()));
+    if (n > 0 && n < long_form.size()) given.assign(long_form.data(), n);
+    if (same_path(plain_form(target), plain_form(given))) return path;
+    // The "\\?\" form only when it was asked for; to_path adds it again for a
+    // long path.
+    const std::wstring asked = win::widen(path);
+    return win::narrow(asked.rfind(L"\\\\?\\", 0) == 0 ? target : plain_form(target));
+}
+
+bool is_read_only(const std::string& path) {
+    std::wstring wpath;
+    if (!win::to_path(path, wpath)) return false;
+    const DWORD attributes = GetFileAttributesW(wpath.c_str());
+    // On a folder the attribute does not stop writes (Explorer uses it to
+    // mark folders it customises).
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+    std::vector<std::string> names;
+    std::wstring pattern;
+    if (!win::to_path(folder, pattern)) return names;
+    const wchar_t last = pattern.back();
+    pattern += last == L'\\' || last == L'/' || last == L':' ? L"*" : L"\\*";
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                      FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") names.push_back(win::narrow(name));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
+std::optional<std::int64_t> modified_ns(const std::string& path) {
+    std::wstring wpath;
+    if (!win::to_path(path, wpath)) return std::nullopt;
+    // Read from the folder's entry: no need to open the file, which another
+    // program may hold.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    // 100 ns ticks since 1601 (the top bit is never set in a valid time). The
+    // 64-bit count of ns since 1970 reaches from 1677 to 2262; a file dated
+    // outside gets the nearest end.
+    const std::uint64_t since_1601 =
+        std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000;
+    const std::int64_t ticks = std::int64_t(since_1601 & INT64_MAX) - ticks_1601_to_1970;
+    constexpr std::int64_t max_ticks = INT64_MAX / 100;
+    return ticks > max_ticks ? INT64_MAX : ticks < -max_ticks ? -max_ticks * 100 : ticks * 100;
+}
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+
+bool process_alive(std::uint64_t pid) {
+    // Windows' process ids are 32-bit.
+    if (pid > 0xffffffffu) return false;
+    Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)));
+    // Refused is not gone: a process of another user, or a protected one.
+    if (!p.valid()) return GetLastError() != ERROR_INVALID_PARAMETER;
+    // A process that has ended can still be opened while a handle to it is held.
+    DWORD code = 0;
+    return !GetExitCodeProcess(p.get(), &code) || code == STILL_ACTIVE;
 }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string* why) {
