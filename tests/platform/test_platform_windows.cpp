@@ -439,6 +439,13 @@ private:
     HANDLE h_;
 };
 
+// What a folder holds, as the system lists it (not through list_folder).
+std::set<std::wstring> entries(const std::filesystem::path& folder) {
+    std::set<std::wstring> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().wstring());
+    return out;
+}
+
 bool has_attribute(const std::filesystem::path& p, DWORD attribute) {
     const DWORD a = GetFileAttributesW(p.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & attribute);
@@ -480,6 +487,160 @@ TEST(platform_windows_files, read_file_status_tells_missing_from_unreadable) {
         EXPECT_EQ(r.reason, c.reason);
         // The older call agrees.
         EXPECT_EQ(read_file(c.path), c.status == S::ok ? std::optional<std::string>(c.bytes) : std::nullopt);
+    }
+}
+
+TEST(platform_windows_files, replace_file_replaces_or_says_why_and_leaves_both_files) {
+    enum class Target { missing, file, held_no_share, held_no_delete, folder, read_only, new_file_held };
+    struct Case {
+        const char* what;
+        Target target;
+        std::string reason;  // empty: replaced
+    } cases[] = {
+        {"no target", Target::missing, ""},
+        {"a target", Target::file, ""},
+        {"a target held with share mode 0", Target::held_no_share, "in use by another program"},
+        {"a target held without FILE_SHARE_DELETE", Target::held_no_delete, "in use by another program"},
+        {"a folder", Target::folder, "is a folder"},
+        {"a read-only target", Target::read_only, "access denied"},
+        {"the new file held, no target", Target::new_file_held, "in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder dir;
+        const std::filesystem::path from = dir.path() / L"settings.tmp";
+        const std::filesystem::path to = dir.path() / L"settings.json";
+        ASSERT_TRUE(write_new_file(utf8(from), "new"));
+        if (c.target == Target::folder)
+            std::filesystem::create_directory(to);
+        else if (c.target != Target::missing && c.target != Target::new_file_held)
+            test::spit(to, "old");
+        if (c.target == Target::read_only) {
+            ASSERT_TRUE(SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        std::string why;
+        bool replaced;
+        {
+            std::optional<HeldOpen> held;
+            if (c.target == Target::held_no_share) held.emplace(to, 0);
+            if (c.target == Target::held_no_delete) held.emplace(to, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (c.target == Target::new_file_held) held.emplace(from, 0);
+            replaced = replace_file(utf8(from), utf8(to), &why);
+        }
+        if (c.reason.empty()) {
+            EXPECT_TRUE(replaced) << why;
+            EXPECT_EQ(test::slurp(to), "new");
+            EXPECT_EQ(entries(dir.path()), std::set<std::wstring>{L"settings.json"});
+            continue;
+        }
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(why, c.reason);
+        // Nothing moved, nothing left beside them.
+        EXPECT_EQ(test::slurp(from), "new");
+        if (c.target == Target::folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(to));
+        } else if (c.target != Target::new_file_held) {
+            EXPECT_EQ(test::slurp(to), "old");
+        }
+        const std::set<std::wstring> both{L"settings.json", L"settings.tmp"};
+        EXPECT_EQ(entries(dir.path()), c.target == Target::new_file_held ? std::set<std::wstring>{L"settings.tmp"} : both);
+        if (c.target == Target::read_only) {
+            // Left to the user, who is told.
+            EXPECT_TRUE(has_attribute(to, FILE_ATTRIBUTE_READONLY));
+            SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+}
+
+// A move would give the new file default attributes and ACL.
+TEST(platform_windows_files, replace_file_keeps_the_targets_attributes) {
+    if (under_wine()) GTEST_SKIP() << "Wine's ReplaceFileW does not merge attributes (measured)";
+    test::TempFolder dir;
+    const std::filesystem::path from = dir.path() / L"settings.tmp";
+    const std::filesystem::path to = dir.path() / L"settings.json";
+    test::spit(to, "old");
+    ASSERT_TRUE(SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(write_new_file(utf8(from), "new"));
+    std::string why;
+    ASSERT_TRUE(replace_file(utf8(from), utf8(to), &why)) << why;
+    EXPECT_EQ(test::slurp(to), "new");
+    EXPECT_TRUE(has_attribute(to, FILE_ATTRIBUTE_HIDDEN));
+}
+
+TEST(platform_windows_files, write_new_file_never_writes_over_anything) {
+    test::TempFolder dir;
+    const std::filesystem::path& d = dir.path();
+    test::spit(d / L"there.json", "old");
+    std::filesystem::create_directory(d / L"folder");
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        std::string reason;  // empty: written
+    } cases[] = {
+        {"a new name", d / L"new.json", ""},
+        {"a file", d / L"there.json", "already exists"},
+        {"a folder", d / L"folder", "already exists"},
+        {"no folder above", d / L"none" / L"new.json", "no such file or folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        // `like` names nothing here: Windows has no use for it.
+        const bool written = write_new_file(utf8(c.path), "new", utf8(d / L"no-such-model"), &why);
+        EXPECT_EQ(written, c.reason.empty());
+        EXPECT_EQ(why, c.reason);
+    }
+    EXPECT_EQ(test::slurp(d / L"new.json"), "new");
+    EXPECT_EQ(test::slurp(d / L"there.json"), "old");
+    EXPECT_TRUE(std::filesystem::is_directory(d / L"folder"));
+    EXPECT_EQ(entries(d), (std::set<std::wstring>{L"new.json", L"there.json", L"folder"}));
+}
+
+TEST(platform_windows_files, move_to_new_moves_only_onto_nothing) {
+    enum class At { nothing, file, folder, from_missing, from_held };
+    struct Case {
+        const char* what;
+        At at;
+        bool exists;
+        std::string reason;  // empty: moved
+    } cases[] = {
+        {"nothing there", At::nothing, false, ""},
+        {"a file there", At::file, true, "already exists"},
+        {"a folder there", At::folder, true, "already exists"},
+        {"nothing to move", At::from_missing, false, "no such file or folder"},
+        {"the file to move held", At::from_held, false, "in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder dir;
+        const std::filesystem::path from = dir.path() / L"a.json";
+        const std::filesystem::path to = dir.path() / L"b.json";
+        if (c.at != At::from_missing) test::spit(from, "moved");
+        if (c.at == At::file) test::spit(to, "there");
+        if (c.at == At::folder) std::filesystem::create_directory(to);
+        std::string why;
+        bool exists = !c.exists;
+        bool moved;
+        {
+            std::optional<HeldOpen> held;
+            if (c.at == At::from_held) held.emplace(from, 0);
+            moved = move_to_new(utf8(from), utf8(to), &why, &exists);
+        }
+        EXPECT_EQ(moved, c.reason.empty());
+        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(exists, c.exists);
+        if (moved) {
+            EXPECT_EQ(test::slurp(to), "moved");
+            EXPECT_FALSE(std::filesystem::exists(from));
+        } else if (c.at != At::from_missing) {
+            EXPECT_EQ(test::slurp(from), "moved");
+        }
+        if (c.at == At::file) {
+            EXPECT_EQ(test::slurp(to), "there");
+        }
+        if (c.at == At::folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(to));
+        }
     }
 }
 
@@ -751,6 +912,89 @@ TEST(platform_windows_files, long_paths_go_to_the_system_whole_and_verbatim) {
     std::wstring got;
     EXPECT_FALSE(win::to_path("", got));
     EXPECT_FALSE(win::to_path(std::string("C:\\a") + '\0' + "b", got));
+}
+
+// Removes a folder and what it holds by "\\?\" paths, which
+// std::filesystem does not use past MAX_PATH.
+void remove_tree(const std::wstring& verbatim) {
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW((verbatim + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(verbatim + L"\\" + name);
+            } else {
+                DeleteFileW((verbatim + L"\\" + name).c_str());
+            }
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(verbatim.c_str());
+}
+
+// Every call on a file about 300 characters deep, spelt with "/" and "..".
+TEST(platform_windows_files, long_paths_work_for_every_file_call) {
+    test::TempFolder dir;
+    struct Cleanup {
+        std::wstring top;
+        ~Cleanup() { remove_tree(top); }
+    } cleanup{L"\\\\?\\" + dir.path().native()};
+    std::filesystem::path deep = dir.path();
+    std::string spelt = utf8(dir.path());
+    for (int i = 0; deep.native().size() < 300; ++i) {
+        const std::wstring level = L"level-0123456789-" + std::to_wstring(i);
+        deep /= level;
+        spelt += "/skip/../" + utf8(level);
+    }
+    const std::wstring verbatim = L"\\\\?\\" + deep.native();
+    const auto at = [&](const char* name) { return spelt + "/" + name; };
+    const auto native = [&](const wchar_t* name) { return verbatim + L"\\" + name; };
+
+    std::string why;
+    ASSERT_TRUE(create_folders(spelt, &why)) << why;
+    EXPECT_TRUE(has_attribute(verbatim, FILE_ATTRIBUTE_DIRECTORY));
+    // No "skip" folder was made on the way.
+    EXPECT_FALSE(has_attribute(verbatim.substr(0, verbatim.rfind(L'\\')) + L"\\skip", FILE_ATTRIBUTE_DIRECTORY));
+
+    EXPECT_EQ(read_file_status(at("settings.json")).status, FileRead::Status::missing);
+    ASSERT_TRUE(write_file(at("settings.json"), "old", &why)) << why;
+    ASSERT_TRUE(write_new_file(at("settings.tmp"), "new", {}, &why)) << why;
+    EXPECT_FALSE(is_read_only(at("settings.json")));
+    EXPECT_EQ(resolve_links(at("settings.json")), at("settings.json"));
+    EXPECT_TRUE(modified_ns(at("settings.json")).has_value());
+    ASSERT_TRUE(replace_file(at("settings.tmp"), at("settings.json"), &why)) << why;
+    const FileRead r = read_file_status(at("settings.json"));
+    EXPECT_EQ(r.status, FileRead::Status::ok) << r.reason;
+    EXPECT_EQ(r.bytes, "new");
+    EXPECT_EQ(test::slurp(native(L"settings.json")), "new");
+
+    // Onto nothing: the move, not ReplaceFileW.
+    ASSERT_TRUE(write_new_file(at("other.tmp"), "other", {}, &why)) << why;
+    ASSERT_TRUE(replace_file(at("other.tmp"), at("other.json"), &why)) << why;
+    bool exists = false;
+    EXPECT_FALSE(move_to_new(at("other.json"), at("settings.json"), &why, &exists));
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(move_to_new(at("other.json"), at("moved.json"), &why, &exists)) << why;
+    std::vector<std::string> names = list_folder(spelt);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"moved.json", "settings.json"}));
+
+    // Relative to a current folder deep enough to make it long.
+    wchar_t saved[4096];
+    const DWORD saved_n = GetCurrentDirectoryW(4096, saved);
+    ASSERT_GT(saved_n, 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    const std::string relative = utf8(std::filesystem::relative(deep, dir.path())) + "\\moved.json";
+    const FileRead moved = read_file_status(relative);
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ(moved.status, FileRead::Status::ok) << moved.reason;
+    EXPECT_EQ(moved.bytes, "other");
+
+    EXPECT_TRUE(remove_file(at("moved.json")));
+    EXPECT_TRUE(remove_file(at("settings.json")));
+    EXPECT_TRUE(list_folder(spelt).empty());
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ std::string reason_text(DWORD code) {
         case ERROR_WRITE_PROTECT: return "the disk is write-protected";
         case ERROR_INVALID_NAME: return "not a valid name";
         case ERROR_DIRECTORY: return "not a folder";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return "already exists";
         default: break;
     }
     std::string text = win::system_message(code, win::MessageForm::reason);
@@ -75,6 +77,42 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool is_folder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether another program holds the file open without letting it be deleted
+// or renamed, which any replace or move of it needs.
+bool in_use(const std::wstring& path) {
+    Handle h(CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return !h.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// A failed replace or move names a file held open by another program
+// "access denied" (MoveFileExW, under Wine too) or "unable to remove the
+// replaced file" (ReplaceFileW): the user can do something about "in use".
+DWORD move_error(DWORD code, const std::wstring& from, const std::wstring& to) {
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_UNABLE_TO_REMOVE_REPLACED) return code;
+    if (in_use(to) || in_use(from)) return ERROR_SHARING_VIOLATION;
+    // Deleting a read-only file is "access denied" everywhere else.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (code == ERROR_UNABLE_TO_REMOVE_REPLACED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    return code;
+}
+
+// Writes every byte and flushes them to the disk.
+bool write_all(HANDLE h, std::string_view bytes, std::string* why) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? DWORD(1u << 30) : DWORD(bytes.size());
+        DWORD n = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &n, nullptr)) return fail(why, GetLastError());
+        if (n == 0) return fail(why, DWORD(ERROR_HANDLE_DISK_FULL));
+        bytes.remove_prefix(n);
+    }
+    // On the disk before anything is renamed over it: otherwise a power cut
+    // soon after can leave the renamed file empty.
+    if (!FlushFileBuffers(h)) return fail(why, GetLastError());
+    return true;
 }
 
 // "\\?\C:\x" and "\\?\UNC\server\share\x" as "C:\x" and "\\server\share\x".
@@ -279,16 +317,27 @@ bool write_file(const std::string& path, std::string_view bytes, std::string* wh
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(why, GetLastError());
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(why, "not a file on a disk");
-    while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > (1u << 30) ? DWORD(1u << 30) : DWORD(bytes.size());
-        DWORD n = 0;
-        if (!WriteFile(h.get(), bytes.data(), chunk, &n, nullptr)) return fail(why, GetLastError());
-        if (n == 0) return fail(why, DWORD(ERROR_HANDLE_DISK_FULL));
-        bytes.remove_prefix(n);
+    if (!write_all(h.get(), bytes, why)) return false;
+    return h.close() || fail(why, GetLastError());
+}
+
+// `like` is not needed on Windows: replace_file's ReplaceFileW gives the new
+// file the attributes and ACL of the one it replaces.
+bool write_new_file(const std::string& path, std::string_view bytes, const std::string& /*like*/,
+                    std::string* why) {
+    std::wstring wpath;
+    if (!win::to_path(path, wpath)) return fail(why, DWORD(ERROR_INVALID_NAME));
+    Handle h(CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) return fail(why, GetLastError());
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(why, "not a file on a disk");
+    if (!write_all(h.get(), bytes, why)) {
+        // The file is ours alone (made here, shared with nobody): a part of
+        // the content is of no use to anyone, so it goes when it is closed.
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+        return false;
     }
-    // On the disk before anything is renamed over it: otherwise a power cut
-    // soon after can leave the renamed file empty.
-    if (!FlushFileBuffers(h.get())) return fail(why, GetLastError());
     return h.close() || fail(why, GetLastError());
 }
 
@@ -321,8 +370,52 @@ bool create_folders(const std::string& path, std::string* why) {
 bool replace_file(const std::string& from, const std::string& to, std::string* why) {
     std::wstring wfrom, wto;
     if (!win::to_path(from, wfrom) || !win::to_path(to, wto)) return fail(why, DWORD(ERROR_INVALID_NAME));
-    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    return fail(why, GetLastError());
+    const auto plain_move = [&] {
+        if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        return fail(why, move_error(GetLastError(), wfrom, wto));
+    };
+    const DWORD attributes = GetFileAttributesW(wto.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return plain_move();
+    // Wine's ReplaceFileW moves a folder aside and puts the file in its place.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(why, "is a folder");
+    // Asked first, since Wine's ReplaceFileW leaves an empty temporary file
+    // beside the target each time it fails on one in use.
+    if (in_use(wto) || in_use(wfrom)) return fail(why, DWORD(ERROR_SHARING_VIOLATION));
+    // Keeps the target's attributes and ACL, which a move would lose.
+    if (!ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr, 0, nullptr, nullptr)) {
+        const DWORD e = GetLastError();
+        // The volume cannot do it (some network shares). Having failed to move
+        // the new file into place, ReplaceFileW has deleted or renamed the old
+        // one already: a plain move is what is left.
+        if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT || e == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+            e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED)
+            return plain_move();
+        return fail(why, move_error(e, wfrom, wto));
+    }
+    // Windows documents REPLACEFILE_WRITE_THROUGH as unsupported. A flush of
+    // the file in its new place takes the rename to the disk with it where
+    // the file system logs both (NTFS).
+    Handle h(CreateFileW(wto.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) return fail(why, GetLastError());
+    if (!FlushFileBuffers(h.get())) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return fail(why, e);
+    }
+    return true;
+}
+
+bool move_to_new(const std::string& from, const std::string& to, std::string* why, bool* exists) {
+    if (exists) *exists = false;
+    std::wstring wfrom, wto;
+    if (!win::to_path(from, wfrom) || !win::to_path(to, wto)) return fail(why, DWORD(ERROR_INVALID_NAME));
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
+        if (exists) *exists = true;
+        return fail(why, e);
+    }
+    return fail(why, move_error(e, wfrom, wto));
 }
 
 bool remove_file(const std::string& path) {
