@@ -67,6 +67,7 @@ done
 # The manifest that makes it per-monitor DPI aware is linked in.
 x86_64-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "the exe has no resources"
 strings "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2' || fail "no per-monitor DPI awareness in the manifest"
+strings "$exe" | grep -q '<longPathAware[^>]*>true<' || fail "the manifest does not declare long paths"
 
 step "halvoran-rack.com beside it is a console program with system DLLs only"
 # A console waits for a console program and shows what it prints.
