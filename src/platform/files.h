@@ -39,7 +39,8 @@ FileRead read_file_status(const std::string& path);
 // The file a path leads to once every symbolic link on the way is followed,
 // so that a save writes the link's target and the link stays. A path that is
 // no link comes back as it is; a link whose target is missing gives that
-// target's path; a loop or an error gives the path unchanged.
+// target's path (POSIX; on Windows the path unchanged); a loop or an error
+// gives the path unchanged.
 std::string resolve_links(const std::string& path);
 
 // Whether the file is there and may not be written: no write permission for
