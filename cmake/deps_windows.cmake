@@ -101,6 +101,10 @@ if(HR_GUI)
     ${HR_IMGUI_SRC}/backends/imgui_impl_opengl2.cpp
     ${HR_IMGUI_SRC}/backends/imgui_impl_dx11.cpp)
   add_library(hr_imgui_lib STATIC ${HR_IMGUI_SOURCES})
+  # 32-bit characters, as on Linux: with 16 bits the text fields turn every
+  # character beyond the BMP into U+FFFD. Public, so that ImGui's sources and
+  # every user of its headers agree on ImWchar.
+  target_compile_definitions(hr_imgui_lib PUBLIC IMGUI_USE_WCHAR32)
   target_include_directories(hr_imgui_lib SYSTEM PUBLIC
     ${HR_IMGUI_SRC} ${HR_IMGUI_SRC}/backends ${HR_IMGUI_SRC}/misc/cpp)
   target_link_libraries(hr_imgui_lib PUBLIC SDL2::SDL2-static)

@@ -19,8 +19,8 @@ namespace {
 
 void BM_FontBake(benchmark::State& state) {
     const float scale = float(state.range(0));
-    std::vector<char16_t> extra;
-    for (int i = 0; i < state.range(1); ++i) extra.push_back(char16_t(0x4E00 + 7 * i));
+    std::vector<char32_t> extra;
+    for (int i = 0; i < state.range(1); ++i) extra.push_back(char32_t(0x4E00 + 7 * i));
     shell::FontSources sources(platform::fonts_with, platform::read_file);
     const shell::FontPlan plan = sources.plan(extra);
     if (!extra.empty() && plan.proportional.size() < 2) {

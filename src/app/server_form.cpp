@@ -5,7 +5,6 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "app/text_field.h"
 
@@ -73,18 +72,9 @@ void draw_server_form(ServerFields f) {
     // The rack lays its units out without spacing; the form uses the toolkit's.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImGuiStyle().ItemSpacing);
     ImGui::TextUnformatted("Main NTP server (name or address):");
-    bool enter = false;
-    {
-        const std::string before = f.server_input;
-        enter |= ImGui::InputText("##main", &f.server_input, ImGuiInputTextFlags_EnterReturnsTrue);
-        keep_text_on_escape(f.server_input, before);
-    }
+    bool enter = text_field("##main", nullptr, f.server_input, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::TextUnformatted("Backup, used when the main server is down:");
-    {
-        const std::string before = f.backup_input;
-        enter |= ImGui::InputText("##backup", &f.backup_input, ImGuiInputTextFlags_EnterReturnsTrue);
-        keep_text_on_escape(f.backup_input, before);
-    }
+    enter |= text_field("##backup", nullptr, f.backup_input, ImGuiInputTextFlags_EnterReturnsTrue);
 
     // Apply runs before "Default" is drawn, so Enter applies what was typed.
     if (ImGui::Button("Apply") || enter) {

@@ -318,25 +318,6 @@ constexpr float LIST_MAX_HEIGHT = 340.0f;
 constexpr const char* WINDOW_TITLE = "Select time zone";
 constexpr std::string_view LOCAL_ZONE = "Local";
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* s = static_cast<std::string*>(data->UserData);
-        s->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = s->data();
-    }
-    return 0;
-}
-
-// A single-line field editing a std::string in place.
-bool input_string(const char* id, const char* hint, std::string& s) {
-    const std::string before = s;
-    const bool changed = ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1,
-                                                  ImGuiInputTextFlags_CallbackResize, grow_string, &s);
-    keep_text_on_escape(s, before);
-    return changed;
-}
-
-
 // The window stays above the rack even after the rack was clicked; menus and
 // tooltips may still cover it.
 void keep_above_other_windows(ImGuiContext& g, ImGuiWindow* self) {
@@ -448,7 +429,7 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
         }
         const ImGuiID search_id = ImGui::GetID("##search");
         const bool searching = g.ActiveId == search_id;  // before the field sees this frame's keys
-        input_string("##search", "city or region", ed.search);
+        text_field("##search", "city or region", ed.search);
         if (g.ActiveId == search_id) {
             // Up and down move through the list below, not to other fields.
             g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
@@ -458,7 +439,7 @@ void show_zone_window(std::optional<ZoneEditor>& zone_editor, std::vector<ClockC
         ImGui::TextUnformatted("Name:");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-FLT_MIN);
-        input_string("##name", "optional, e.g. Head Office", clock.label);
+        text_field("##name", "optional, e.g. Head Office", clock.label);
 
         ImGui::Separator();
 

@@ -799,12 +799,12 @@ TEST_F(RackAppTest, WidgetTextsInOtherScriptsAskForTheirGlyphs) {
     ASSERT_TRUE(app->zone_editor());
     host.type_text("\xce\xa9");  // Ω into the search field, which has the focus
     host.step(2);
-    const std::vector<char16_t> expected{
+    const std::vector<char32_t> expected{
         0x03A9,                                                  // Ω
         0x043D, 0x0435, 0x0442, 0x043E, 0x0442, 0x0432, 0x0435, 0x0442, 0x0430,  // нет ответа
         0x5C71, 0x7530,                                          // 山田
     };
-    std::vector<char16_t> want = expected;
+    std::vector<char32_t> want = expected;
     std::sort(want.begin(), want.end());
     want.erase(std::unique(want.begin(), want.end()), want.end());
     EXPECT_EQ(host.glyphs.extra(), want);

@@ -245,5 +245,65 @@ TEST_F(ReceiverUi, ControlAndFormTexts) {
     }
 }
 
+// What each field holds after a click, End and typing; the other field and
+// the settings stay as they were.
+TEST_F(ReceiverUi, FieldsKeepEveryCharacterAndWriteNoNul) {
+    using namespace std::string_literals;
+    const std::string house = "\xF0\x9F\x8F\xA0", yoshi = "\xF0\xA0\xAE\xB7";  // 🏠 𠮷
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        bool backup;
+        std::string start;
+        std::string typed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, "ntp." + house + ".example", "x", "ntp." + house + ".examplex"},
+        {true, "", house + yoshi, house + yoshi},
+        {true, "pool.example", yoshi, "pool.example" + yoshi},
+        {false, "127.0.0.1\0junk"s, "9", "127.0.0.19"},         // cut at the NUL
+        {true, "caf\xE9.example", "x", "caf" + replacement + ".examplex"},  // malformed UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.start) + " + " + c.typed);
+        const Settings before = f.settings;
+        f.server_input = c.backup ? "127.0.0.1" : c.start;
+        f.backup_input = c.backup ? c.start : "pool.example";
+        const std::string other = c.backup ? f.server_input : f.backup_input;
+        open_form();
+        host.click(c.backup ? form().backup : form().main);
+        host.press(ImGuiKey_End);
+        host.type_text(c.typed.c_str());
+        EXPECT_EQ(c.backup ? f.backup_input : f.server_input, c.expected);
+        EXPECT_EQ(c.backup ? f.server_input : f.backup_input, other);
+        host.click({500, 150});  // closes the form, applies nothing
+        host.step();
+        ASSERT_FALSE(popup_open());
+        EXPECT_EQ(c.backup ? f.backup_input : f.server_input, c.expected);
+        EXPECT_EQ(f.settings, before);
+    }
+}
+
+TEST_F(ReceiverUi, OpeningTheFormAndClickingAFieldLeavesItsTextAsItWas) {
+    using namespace std::string_literals;
+    const std::string texts[] = {"ntp.\xF0\x9F\x8F\xA0.example", "127.0.0.1\0junk"s, "caf\xE9.example",
+                                 "pool.\xF0\x9F\x8F"};
+    for (const std::string& text : texts) {
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(text) + (backup ? " in the backup field" : " in the main field"));
+            f.server_input = backup ? "127.0.0.1" : text;
+            f.backup_input = backup ? text : "pool.example";
+            open_form();
+            host.click(backup ? form().backup : form().main);
+            host.step(2);
+            EXPECT_EQ(backup ? f.backup_input : f.server_input, text);
+            host.click({500, 150});
+            host.step();
+            ASSERT_FALSE(popup_open());
+            EXPECT_EQ(backup ? f.backup_input : f.server_input, text);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hr

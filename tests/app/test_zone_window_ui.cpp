@@ -416,5 +416,110 @@ TEST(ZoneWindow, TitleLabelsHintsAndEntries) {
     }
 }
 
+// Characters the old 16-bit toolkit could not hold: 🏠 U+1F3E0, 𠮷 U+20BB7, 😀 U+1F600.
+const std::string HOUSE = "\xF0\x9F\x8F\xA0";
+const std::string YOSHI = "\xF0\xA0\xAE\xB7";
+const std::string GRIN = "\xF0\x9F\x98\x80";
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
+
+// The zone window open on a clock with that label, and the name field clicked
+// (the cursor goes to the end of a short text).
+struct NameField {
+    ModuleRig rig;
+    ZoneWindow zw{rig};
+    explicit NameField(const std::string& label) : rig({make_clock(10, "Asia/Tokyo")}) {
+        rig.settings.clocks[0].label = label;
+        rig.frame();
+        EXPECT_TRUE(press_zone(rig, 10));
+        rig.frame();
+        EXPECT_TRUE(zw.click("##name"));
+    }
+    const std::string& label() const { return rig.settings.clocks[0].label; }
+};
+
+TEST(ZoneWindow, NameFieldKeepsEveryCharacterTyped) {
+    struct Case {
+        std::string label;
+        std::string typed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Home " + HOUSE, "x", "Home " + HOUSE + "x"},
+        {"Home " + YOSHI, "x", "Home " + YOSHI + "x"},
+        {"", HOUSE, HOUSE},                                  // an emoji typed, not U+FFFD
+        {"Desk ", GRIN + YOSHI + "!", "Desk " + GRIN + YOSHI + "!"},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", HOUSE, "\xE6\x9D\xB1\xE4\xBA\xAC" + HOUSE},  // 東京
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.label) + " + " + testing::PrintToString(c.typed));
+        NameField f(c.label);
+        f.rig.type(c.typed.c_str());
+        EXPECT_EQ(f.label(), c.expected);
+        f.rig.frames(2);  // the field still active: nothing changes by itself
+        EXPECT_EQ(f.label(), c.expected);
+        ASSERT_TRUE(f.zw.close());
+        EXPECT_EQ(f.label(), c.expected);
+        EXPECT_EQ(f.label().find('\0'), std::string::npos);
+    }
+}
+
+TEST(ZoneWindow, OpeningAndClosingLeavesEveryLabelAsItWas) {
+    using namespace std::string_literals;
+    const std::string labels[] = {
+        "Home " + HOUSE,
+        "Home " + YOSHI + " " + GRIN,
+        "Home " + REPLACEMENT + "x\0"s,  // as the 16-bit build saved "Home 🏠" with "x" typed
+        "A\0B"s,
+        "Caf\xE9",                       // Latin-1, not UTF-8
+        "Home \xF0\x9F\x8F",             // cut inside a character
+    };
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(testing::PrintToString(label));
+        for (const bool focus_name : {false, true}) {
+            ModuleRig rig({make_clock(10, "Asia/Tokyo")});
+            ZoneWindow zw{rig};
+            rig.settings.clocks[0].label = label;
+            rig.frame();
+            ASSERT_TRUE(press_zone(rig, 10));
+            rig.frames(2);
+            if (focus_name) {
+                ASSERT_TRUE(zw.click("##name"));
+            }
+            rig.frames(2);
+            EXPECT_EQ(rig.settings.clocks[0].label, label) << "open, name field focused: " << focus_name;
+            ASSERT_TRUE(zw.close());
+            rig.frames(2);
+            EXPECT_EQ(rig.settings.clocks[0].label, label) << "closed, name field focused: " << focus_name;
+        }
+    }
+}
+
+TEST(ZoneWindow, AnEditOfALabelTheFieldCannotHoldWritesNoNulAndValidUtf8) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string label;
+        std::string expected;  // after "y" is typed at the end of what the field shows
+    };
+    const Case cases[] = {
+        {"Home " + REPLACEMENT + "x\0"s, "Home " + REPLACEMENT + "xy"},  // cut at the NUL
+        {"A\0B"s, "Ay"},
+        {"Caf\xE9", "Caf" + REPLACEMENT + "y"},
+        {"Home \xF0\x9F\x8F", "Home " + REPLACEMENT + "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.label));
+        NameField f(c.label);
+        f.rig.type("y");
+        EXPECT_EQ(f.label(), c.expected);
+        f.rig.type("z");
+        EXPECT_EQ(f.label(), c.expected + "z");
+    }
+    // A lone surrogate (only a direct call can queue one) is no character.
+    NameField f("Desk");
+    ImGui::GetIO().AddInputCharacter(0xD800);
+    f.rig.type("y");
+    EXPECT_EQ(f.label(), "Desky");
+}
+
 }  // namespace
 }  // namespace hr

@@ -59,7 +59,7 @@ TEST(system_messages, in_japanese_and_russian_reach_the_glyph_set) {
     struct Translation {
         LANGID language;
         const char* text;
-        std::vector<char16_t> extra;
+        std::vector<char32_t> extra;
     };
     const LANGID japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
     const LANGID russian = MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT);
@@ -78,7 +78,7 @@ TEST(system_messages, in_japanese_and_russian_reach_the_glyph_set) {
           0x0443}},
     };
     shell::GlyphSet both;
-    std::vector<char16_t> expected;
+    std::vector<char32_t> expected;
     // Russian first: Cyrillic comes before kana in the ascending list.
     for (const LANGID language : {russian, japanese}) {
         // Windows has the messages of the languages installed only; Wine

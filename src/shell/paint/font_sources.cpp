@@ -51,9 +51,9 @@ struct FontSources::Face {
 
 namespace {
 
-std::vector<char16_t> ranges_of(const std::vector<char16_t>& sorted_points) {
-    std::vector<char16_t> r;
-    for (char16_t cp : sorted_points) {
+std::vector<char32_t> ranges_of(const std::vector<char32_t>& sorted_points) {
+    std::vector<char32_t> r;
+    for (char32_t cp : sorted_points) {
         if (!r.empty() && r.back() + 1 == cp)
             r.back() = cp;
         else
@@ -63,7 +63,7 @@ std::vector<char16_t> ranges_of(const std::vector<char16_t>& sorted_points) {
     return r;
 }
 
-std::vector<char16_t> base_ranges() {
+std::vector<char32_t> base_ranges() {
     return {std::begin(BASE_RANGES), std::end(BASE_RANGES)};
 }
 
@@ -130,11 +130,11 @@ const FontSources::Face* FontSources::system_face(char32_t cp) {
 }
 
 std::vector<FontPart> FontSources::family(const std::vector<const Face*>& chain,
-                                          std::span<const char16_t> extra) {
+                                          std::span<const char32_t> extra) {
     // Which face draws each code point: the chain in order, then the system.
-    std::vector<std::pair<const Face*, std::vector<char16_t>>> uses;
+    std::vector<std::pair<const Face*, std::vector<char32_t>>> uses;
     for (const Face* f : chain) uses.push_back({f, {}});
-    for (char16_t cp : extra) {
+    for (char32_t cp : extra) {
         const Face* face = nullptr;
         for (const Face* f : chain)
             if (f->has(cp)) {
@@ -150,14 +150,14 @@ std::vector<FontPart> FontSources::family(const std::vector<const Face*>& chain,
     std::vector<FontPart> parts;
     for (std::size_t i = 0; i < uses.size(); ++i) {
         const auto& [face, points] = uses[i];
-        std::vector<char16_t> sorted = points;
+        std::vector<char32_t> sorted = points;
         std::sort(sorted.begin(), sorted.end());
         if (i == 0) {
             // The first face keeps the base ranges as they always were, so
             // Latin text is baked exactly as without the extra points.
-            std::vector<char16_t> r = base_ranges();
+            std::vector<char32_t> r = base_ranges();
             r.pop_back();
-            std::vector<char16_t> more = ranges_of(sorted);
+            std::vector<char32_t> more = ranges_of(sorted);
             r.insert(r.end(), more.begin(), more.end());
             parts.push_back({face->data, face->size, face->index, std::move(r)});
         } else if (!sorted.empty()) {
@@ -167,7 +167,7 @@ std::vector<FontPart> FontSources::family(const std::vector<const Face*>& chain,
     return parts;
 }
 
-FontPlan FontSources::plan(std::span<const char16_t> extra) {
+FontPlan FontSources::plan(std::span<const char32_t> extra) {
     FontPlan p;
     p.proportional = family({sans_.get()}, extra);
     p.monospace = family({mono_.get(), sans_.get()}, extra);

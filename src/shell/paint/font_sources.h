@@ -28,7 +28,7 @@ struct FontPart {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
     int index = 0;
-    std::vector<char16_t> ranges;
+    std::vector<char32_t> ranges;
 };
 
 // Per family: the compiled-in font first, then the system's fonts merged into it.
@@ -55,7 +55,7 @@ public:
 
     // The plan for the always-baked ranges and these code points. Parts point
     // into fonts this object keeps: it must outlive every atlas built from them.
-    FontPlan plan(std::span<const char16_t> extra);
+    FontPlan plan(std::span<const char32_t> extra);
 
     // How often the system was asked, and how many of its files were read.
     int lookups() const { return lookups_; }
@@ -65,7 +65,7 @@ private:
     struct Face;
     const Face* system_face(char32_t code_point);
     const Face* load(const FontPlace& place);
-    std::vector<FontPart> family(const std::vector<const Face*>& chain, std::span<const char16_t> extra);
+    std::vector<FontPart> family(const std::vector<const Face*>& chain, std::span<const char32_t> extra);
 
     Lookup lookup_;
     Reader read_;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <type_traits>
 
 namespace hr::shell {
 
@@ -14,7 +13,8 @@ extern const std::size_t dejavu_sans_mono_size;
 
 namespace {
 
-static_assert(std::is_same_v<ImWchar, unsigned short>, "ranges are kept as unsigned short");
+// Glyphs beyond the BMP (emoji, rare CJK) need ImGui built with IMGUI_USE_WCHAR32.
+static_assert(sizeof(ImWchar) == 4 && IM_UNICODE_CODEPOINT_MAX == 0x10FFFF, "ImGui with 16-bit characters");
 
 constexpr ImWchar DIGIT_RANGES[] = {0x0030, 0x0039, 0};
 

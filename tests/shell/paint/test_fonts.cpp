@@ -34,20 +34,22 @@ std::optional<std::string> read_whole(const std::string& path) {
 TEST(GlyphSet, KeepsWhatTextsBringBeyondTheBakedRanges) {
     struct {
         const char* text;
-        std::vector<char16_t> extra;
+        std::vector<char32_t> extra;
     } cases[] = {
         {"Head Office 12:00", {}},
         {"Z\xc3\xbcrich \xe2\x80\x93 \xe2\x88\x92", {}},  // Zürich – −: Latin and punctuation
         {"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", {0x0430, 0x0432, 0x043A, 0x041C, 0x043E, 0x0441}},  // Москва
         {"\xe6\x9d\xb1\xe4\xba\xac", {0x4EAC, 0x6771}},                          // 東京
-        {"\xf0\x9f\x98\x80 \xed\xa0\x80", {}},  // U+1F600 (beyond the basic plane), a lone surrogate
+        {"\xf0\x9f\x98\x80", {0x1F600}},            // 😀, beyond the basic plane
+        {"Home \xf0\x9f\x8f\xa0 \xf0\xa0\xae\xb7", {0x1F3E0, 0x20BB7}},  // 🏠 𠮷
+        {"\xed\xa0\x80", {}},                        // a lone surrogate
         {"\xe6\x9d", {}},                        // cut short
         {"\xc0\xaf \xe0\x80\xaf", {}},           // overlong forms of "/"
     };
     for (const auto& c : cases) {
         GlyphSet g;
         EXPECT_EQ(g.want(c.text), !c.extra.empty()) << c.text;
-        std::vector<char16_t> expected = c.extra;
+        std::vector<char32_t> expected = c.extra;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(g.extra(), expected) << c.text;
         EXPECT_EQ(g.changed(), !c.extra.empty()) << c.text;
@@ -61,7 +63,7 @@ TEST(GlyphSet, ChangesOnlyForNewCharactersAndStopsAtItsLimit) {
     EXPECT_FALSE(g.want("\xd0\x90\xd0\x90 abc"));
     EXPECT_FALSE(g.changed());
     EXPECT_TRUE(g.want("\xd0\x91"));  // Б
-    EXPECT_EQ(g.extra(), (std::vector<char16_t>{0x0410, 0x0411}));
+    EXPECT_EQ(g.extra(), (std::vector<char32_t>{0x0410, 0x0411}));
 
     // A long run of CJK: the set fills to its limit and no further.
     std::string page;
@@ -107,7 +109,7 @@ TEST(FontSources, CompiledInFontsFirstThenTheSystemsAskedOncePerCharacter) {
     // Unusable answers come first and are passed over.
     sys.fonts[U'東'] = {{"missing.ttf", 0}, {"garbage", 0}, {"short", 0}, {CJK_FONT, 7}, {CJK_FONT, 0}};
     sys.fonts[U'京'] = {{CJK_FONT, 0}};
-    const std::vector<char16_t> extra{u'Ж', u'東', u'京', 0xE000};  // U+E000: nobody's
+    const std::vector<char32_t> extra{U'Ж', U'東', U'京', 0xE000};  // U+E000: nobody's
     Baked b(sys.sources.plan(extra), 1.0f);
 
     // Cyrillic is DejaVu's own; only the CJK and the private-use point were
@@ -116,17 +118,40 @@ TEST(FontSources, CompiledInFontsFirstThenTheSystemsAskedOncePerCharacter) {
     EXPECT_EQ(sys.sources.files_read(), 4);  // missing, garbage, short, the CJK file
     for (float s : PROPORTIONAL_SIZES) {
         ImFont* f = b.fonts->closest(gfx::Font::Proportional, s);
-        for (char16_t cp : {u'Ж', u'東', u'京', u'A'}) EXPECT_NE(f->FindGlyphNoFallback(cp), nullptr) << s << " " << int(cp);
+        for (char32_t cp : {U'Ж', U'東', U'京', U'A'}) EXPECT_NE(f->FindGlyphNoFallback(cp), nullptr) << s << " " << int(cp);
         EXPECT_EQ(f->FindGlyphNoFallback(0xE000), nullptr);
         EXPECT_EQ(f->FallbackChar, 0xFFFD);  // the missing-glyph mark stays
     }
     ImFont* mono = b.fonts->closest(gfx::Font::Monospace, 11);
-    for (char16_t cp : {u'Ж', u'東'}) EXPECT_NE(mono->FindGlyphNoFallback(cp), nullptr);
+    for (char32_t cp : {U'Ж', U'東'}) EXPECT_NE(mono->FindGlyphNoFallback(cp), nullptr);
 
     // Planned again (the next bake): nothing more is asked or read.
     sys.sources.plan(extra);
     EXPECT_EQ(sys.asked.size(), 2u);
     EXPECT_EQ(sys.sources.files_read(), 4);
+}
+
+TEST(FontSources, CharactersBeyondTheBasicPlaneAreBakedFromTheFontThatHasThem) {
+    const std::string bold_serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf";
+    if (!read_whole(bold_serif)) GTEST_SKIP() << bold_serif << " is not installed";
+    FakeSystem sys;
+    sys.fonts[0x1D400] = {{bold_serif, 0}};  // 𝐀, which DejaVu Sans lacks
+    // 😀 is DejaVu Sans's own; nobody has 🏠 or 𠮷.
+    const std::vector<char32_t> extra{0x1D400, 0x1F3E0, 0x1F600, 0x20BB7};
+    Baked b(sys.sources.plan(extra), 1.0f);
+    EXPECT_EQ(sys.asked, (std::vector<char32_t>{0x1D400, 0x1F3E0, 0x20BB7}));
+    for (float s : PROPORTIONAL_SIZES) {
+        ImFont* f = b.fonts->closest(gfx::Font::Proportional, s);
+        for (char32_t cp : {0x1D400, 0x1F600}) {
+            const ImFontGlyph* g = f->FindGlyphNoFallback(ImWchar(cp));
+            ASSERT_NE(g, nullptr) << s << " " << std::hex << std::uint32_t(cp);
+            EXPECT_GT(g->X1 - g->X0, 2.0f) << "drawn, not blank";
+        }
+        for (char32_t cp : {0x1F3E0, 0x20BB7}) {
+            EXPECT_EQ(f->FindGlyphNoFallback(ImWchar(cp)), nullptr);
+            EXPECT_EQ(f->FindGlyph(ImWchar(cp)), f->FindGlyph(0xFFFD)) << "the missing-glyph mark";
+        }
+    }
 }
 
 // The rectangle of a glyph in the atlas, as alpha rows.
@@ -144,9 +169,9 @@ std::vector<unsigned char> glyph_pixels(ImFontAtlas& atlas, const ImFontGlyph& g
 TEST(FontSources, LatinIsBakedExactlyAsWithoutOtherScripts) {
     FakeSystem sys;
     Baked plain(base_plan(), 2.0f);
-    Baked more(sys.sources.plan(std::vector<char16_t>{u'Ж', u'Ω', u'ა'}), 2.0f);
+    Baked more(sys.sources.plan(std::vector<char32_t>{U'Ж', U'Ω', U'ა'}), 2.0f);
     for (float s : PROPORTIONAL_SIZES)
-        for (char16_t cp : {u'A', u'g', u'\u00fc', u'\u2026'}) {
+        for (char32_t cp : {U'A', U'g', U'\u00fc', U'\u2026'}) {
             const ImFontGlyph* a = plain.fonts->closest(gfx::Font::Proportional, s)->FindGlyphNoFallback(cp);
             const ImFontGlyph* b = more.fonts->closest(gfx::Font::Proportional, s)->FindGlyphNoFallback(cp);
             ASSERT_TRUE(a && b);
@@ -167,10 +192,10 @@ TEST(FontSources, TheSystemsGlyphsAreBakedForTheDisplayScale) {
     if (!read_whole(CJK_FONT)) GTEST_SKIP() << CJK_FONT << " is not installed";
     FakeSystem sys;
     sys.fonts[U'東'] = {{CJK_FONT, 0}};
-    const std::vector<char16_t> extra{u'東'};
+    const std::vector<char32_t> extra{U'東'};
     Baked one(sys.sources.plan(extra), 1.0f), two(sys.sources.plan(extra), 2.0f);
-    const ImFontGlyph* a = one.fonts->closest(gfx::Font::Proportional, 14)->FindGlyphNoFallback(u'東');
-    const ImFontGlyph* b = two.fonts->closest(gfx::Font::Proportional, 14)->FindGlyphNoFallback(u'東');
+    const ImFontGlyph* a = one.fonts->closest(gfx::Font::Proportional, 14)->FindGlyphNoFallback(U'東');
+    const ImFontGlyph* b = two.fonts->closest(gfx::Font::Proportional, 14)->FindGlyphNoFallback(U'東');
     ASSERT_TRUE(a && b);
     // Baked at the pixels a point covers: twice the pixels, twice the texels.
     EXPECT_NEAR(b->Y1 - b->Y0, 2.0f * (a->Y1 - a->Y0), 1.5f);
