@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -274,10 +275,11 @@ TEST_F(settings_store, only_dead_saves_temporary_files_are_removed) {
     leave("settings." + std::to_string(platform::process_id()) + "-00000000000000cc.tmp", std::chrono::minutes(5));
     leave("settings.tmp", std::chrono::minutes(5));  // not a name of ours
     save_settings(sample());
-    EXPECT_EQ(tree(), (std::vector<std::string>{"settings.2147483645-00000000000000bb.tmp",
-                                                 "settings." + std::to_string(platform::process_id()) +
-                                                     "-00000000000000cc.tmp",
-                                                 "settings.json", "settings.tmp"}));
+    std::vector<std::string> stay{"settings.2147483645-00000000000000bb.tmp",
+                                  "settings." + std::to_string(platform::process_id()) + "-00000000000000cc.tmp",
+                                  "settings.json", "settings.tmp"};
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(tree(), stay);
     EXPECT_EQ(slurp(path), write_settings_json(sample()));
 }
 
