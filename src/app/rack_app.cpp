@@ -45,8 +45,12 @@ std::unique_ptr<RackApp> RackApp::create(shell::Host& host, RackServices service
 void RackApp::follow_settings_file() {
     if (!services_.settings_changed) return;
     file_looked_ns_ = services_.monotonic_ns();
-    if (!services_.settings_changed()) return;
+    const bool news = services_.settings_changed();
     const bool unsaved = settings_ != save_.saved;
+    // News met with a change here is looked at again once the rack is clean
+    // without a save (a change undone), or the save merges it.
+    if (!news && !(file_news_ && !unsaved)) return;
+    file_news_ = unsaved;
     std::optional<Settings> now = services_.look(unsaved);
     notice_.file_status(services_.file_status());
     // A save that failed may go through now (a file readable again).

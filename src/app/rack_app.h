@@ -92,7 +92,7 @@ private:
     SaveState save_;  // saved_settings and dirty_since
     SettingsNotice notice_;
     bool notice_fitted_ = false;  // the last fit made room for the notice
-    bool file_news_ = false;  // the settings file changed and was not read yet
+    bool file_news_ = false;  // the settings file changed while the rack had a change of its own
     std::int64_t file_looked_ns_ = 0;  // monotonic time of the last look
     std::unique_ptr<TimeLink> time_service_;
     SendFn send_;

@@ -974,6 +974,25 @@ TEST_F(RackAppFollowTest, AnOutsideFileTheReaderRejectsIsToldAtOnceAndNotShown) 
     EXPECT_TRUE(saves.empty());
 }
 
+// An outside save met while a change here waits: shown once the change is
+// undone, though the file has no news by then.
+TEST_F(RackAppFollowTest, AnOutsideSaveMetWithAChangeIsShownWhenTheChangeIsUndone) {
+    start(three_clocks());
+    host.step();
+    host.click(module_button(0, 0));  // 24 HR off
+    saved_elsewhere(edited_elsewhere());
+    host.step();
+    EXPECT_EQ(looks, (std::vector<bool>{true}));
+    EXPECT_EQ(app->settings().clocks.size(), 3u);
+    host.click(module_button(0, 0));  // and on again, before the save
+    host.step();
+    EXPECT_EQ(app->settings(), edited_elsewhere());
+    EXPECT_EQ(looks, (std::vector<bool>{true, false}));
+    mono += 5000 * MS;
+    host.step(2);
+    EXPECT_TRUE(saves.empty());
+}
+
 // No frames run while minimised; the window still wakes the app to look.
 TEST_F(RackAppFollowTest, AMinimisedCopyFollowsToo) {
     start(three_clocks());
