@@ -5,6 +5,7 @@
 // never partial, and a save that went through is what the file holds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
@@ -42,9 +43,14 @@ std::optional<Settings> parse(const std::string& bytes) {
     return s;
 }
 
+// What the runs did, to show they reach what they check.
+struct Tally {
+    int saves = 0, failed_saves = 0, merges = 0, crashes = 0, kept = 0, adopted = 0, hand_edits = 0;
+};
+
 class KeeperModel {
 public:
-    explicit KeeperModel(std::uint32_t seed) : rng_(seed) {
+    KeeperModel(std::uint32_t seed, Tally& tally) : rng_(seed), tally_(tally) {
         disk_.folder("/cfg");
         disk_.folder("/dots");
         for (Copy& c : copies_) start(c);
@@ -73,6 +79,7 @@ public:
 private:
     test::ModelDisk disk_;
     std::mt19937 rng_;
+    Tally& tally_;
     Copy copies_[2];
     std::uint64_t next_pid_ = 100;
     int hand_edits_ = 0;
@@ -117,7 +124,12 @@ private:
         disk_.pid = c.pid;
         const std::size_t moves = disk_.replaced.size();
         const SaveOutcome out = c.keeper->save(c.live);
-        if (out.error) return;
+        if (out.error) {
+            ++tally_.failed_saves;
+            return;
+        }
+        ++tally_.saves;
+        if (out.merged) ++tally_.merges;
         if (out.merged) c.live = *out.merged;
         c.saved = c.live;
         // What the file holds is this save, whole.
@@ -136,6 +148,7 @@ private:
                 bool kept = false;
                 for (int n = 1; n <= REJECTED_KEPT; ++n) kept = kept || slot(n) == *r.before;
                 EXPECT_TRUE(kept) << "replaced without being kept: " << *r.before;
+                ++tally_.kept;
                 continue;
             }
             const std::optional<Settings> after = parse(r.after);
@@ -153,11 +166,13 @@ private:
         EXPECT_FALSE(unsaved) << "a rack with a change of its own was replaced";
         EXPECT_EQ(parse(disk_.content(PATH).value_or("")), now);
         c.live = c.saved = *now;
+        ++tally_.adopted;
     }
 
     void hand_edit() {
         const std::string target = disk_.follow(PATH);
         const int n = ++hand_edits_;
+        ++tally_.hand_edits;
         switch (roll(8)) {
             case 0:
             case 1: {
@@ -205,6 +220,7 @@ private:
         try {
             save(c);
         } catch (const test::Crash&) {
+            ++tally_.crashes;
             disk_.alive.erase(c.pid);
             disk_.crash_at.reset();
             start(c);
@@ -269,10 +285,20 @@ TEST(SettingsKeeperModel, NoStepLosesWhatAPersonWrote) {
     } else {
         for (std::uint32_t s = 1; s <= 300; ++s) seeds.push_back(s);
     }
+    Tally t;
     for (std::uint32_t seed : seeds) {
         SCOPED_TRACE("HR_KEEPER_SEED=" + std::to_string(seed));
-        KeeperModel(seed).run(400);
+        KeeperModel(seed, t).run(400);
         if (::testing::Test::HasFailure()) return;
+    }
+    std::printf("[ measured ] %zu runs: %d saves (%d merged), %d failed, %d crashes, %d rejected files kept, "
+                "%d files shown, %d hand edits\n",
+                seeds.size(), t.saves, t.merges, t.failed_saves, t.crashes, t.kept, t.adopted, t.hand_edits);
+    // Runs that never crash, merge or keep would check nothing of those.
+    if (seeds.size() > 1) {
+        EXPECT_GT(t.crashes, 1000);
+        EXPECT_GT(t.merges, 100);
+        EXPECT_GT(t.kept, 100);
     }
 }
 
