@@ -338,7 +338,8 @@ void SettingsKeeper::remove_dead_temporaries(const std::string& target) {
     for (const std::string& name : disk_.list_folder(folder.empty() ? "." : folder)) {
         const std::optional<std::uint64_t> writer = temporary_writer(name, stem);
         if (!writer || *writer == disk_.process_id()) continue;
-        const std::string path = folder.empty() ? name : join(folder, name);
+        // Beside the target, spelt as its folder is (either slash on Windows).
+        const std::string path = target.substr(0, name_start(target)) + name;
         const std::optional<std::int64_t> made = disk_.modified_ns(path);
         if (!made) continue;
         const std::int64_t age = now - *made;

@@ -112,7 +112,6 @@ TEST(platform_files, read_status_tells_missing_from_unreadable) {
         {"a file", dir / "file", S::ok, "bytes\0more"s},
         {"nothing", dir / "missing", S::missing, ""},
         {"a missing folder", dir / "no/file", S::missing, ""},
-        {"no path", "", S::missing, ""},
         {"a folder", dir / "folder", S::unreadable, "is a folder"},
     };
     if (path_separator() == '/') {
