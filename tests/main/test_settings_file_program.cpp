@@ -182,6 +182,29 @@ TEST_F(SettingsFileProgramTest, ASaveThroughALinkWritesItsTargetAndKeepsItsMode)
     EXPECT_EQ(a.quit(), std::optional(0));
 }
 
+#ifdef HR_FS_FAULTS
+// On a file system that cannot flush a folder (some network and FUSE ones),
+// saves go through and say nothing; none leaves a temporary file.
+TEST_F(SettingsFileProgramTest, AFolderThatCannotBeFlushedFailsNoSave) {
+    spit(config, settings_json(1));
+    XServer x;
+    if (!x.ok()) GTEST_SKIP() << "XServer did not start";
+    Program p(EXE, {},
+              {"DISPLAY=" + x.display(), "-WAYLAND_DISPLAY", "HALVORAN_RACK_CONFIG=" + config,
+               std::string("LD_PRELOAD=") + HR_FS_FAULTS, "HR_FS_NO_FSYNC=" + fs::canonical(dir.path()).string()});
+    const std::string win = wait_for_rack_window(x.display(), 20s);
+    ASSERT_FALSE(win.empty()) << p.err();
+    ASSERT_TRUE(wait_until([&] { return window_geometry(x.display(), win).height == rack_height(1, false); }, 5s));
+    click_24hr(x.display(), win, 0, false);
+    ASSERT_TRUE(wait_until([&] { return slurp(config) != settings_json(1); }, 5s));
+    sleep_ms(1000);
+    EXPECT_EQ(window_geometry(x.display(), win).height, rack_height(1, false)) << "a failure was told";
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    p.signal("TERM");
+    EXPECT_EQ(p.wait(10s), std::optional(0));
+}
+#endif
+
 // B toggles 24 HR, and 0.15 s later A adds a clock: the file, and both
 // windows, get both changes.
 TEST_F(SettingsFileProgramTest, TwoCopiesChangingDifferentThingsAtOnceKeepBoth) {
