@@ -28,14 +28,23 @@ PKGS="$RUN_PKGS git
 sorted() { echo "$@" | tr ' ' '\n' | sort | tr '\n' ' '; }
 
 # ImGui's sources and the Windows cross build's third-party sources come from
-# Debian's source packages: a deb-src entry for the same archive the host
-# already uses.
+# Debian's source packages: a deb-src entry for the same archive and suites
+# the host's own apt sources name for its binary packages (the security
+# archive carries no sources of these).
 srcs=/etc/apt/sources.list.d/halvoran-rack-src.sources
 if [ ! -f "$srcs" ]; then
-  cat > "$srcs" <<'EOT'
+  targets=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Identifier: Packages' 'Component: main' |
+    grep -v -- '-security$' | sort -u)
+  archive=$(printf '%s\n' "$targets" | head -n 1 | cut -d' ' -f1)
+  suites=$(printf '%s\n' "$targets" | awk -v a="$archive" '$1 == a { printf "%s%s", sep, $2; sep = " " }')
+  if [ -z "$archive" ] || [ -z "$suites" ]; then
+    echo "no Debian archive with a main component among this machine's apt sources" >&2
+    exit 1
+  fi
+  cat > "$srcs" <<EOT
 Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+URIs: $archive
+Suites: $suites
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOT

@@ -46,10 +46,11 @@ void RackApp::follow_settings_file() {
     if (!services_.settings_changed) return;
     file_looked_ns_ = services_.monotonic_ns();
     const bool news = services_.settings_changed();
+    if (!news && !file_news_) return;
     const bool unsaved = settings_ != save_.saved;
     // News met with a change here is looked at again once the rack is clean
     // without a save (a change undone), or the save merges it.
-    if (!news && !(file_news_ && !unsaved)) return;
+    if (!news && unsaved) return;
     file_news_ = unsaved;
     std::optional<Settings> now = services_.look(unsaved);
     notice_.file_status(services_.file_status());
@@ -173,7 +174,7 @@ void RackApp::run_frame(shell::Host& host) {
     const std::int64_t instant_ns = corrected_now(state.anchor, now_mono);
 
     follow_settings_file();
-    notice_.unsaved(settings_ != save_.saved);
+    if (notice_.keeps_saves_out()) notice_.unsaved(settings_ != save_.saved);
     follow_full_screen(host);
     // A notice that came or went changes the rack's height, as a clock does.
     if (notice_.shown() != notice_fitted_) resize_pending_ = true;

@@ -13,8 +13,7 @@ void SettingsNotice::save_done(const std::optional<std::string>& error) {
 }
 
 void SettingsNotice::dismiss() {
-    const bool keeps_saves_out = file_.kind == FileStatus::Kind::unreadable || file_.kind == FileStatus::Kind::read_only;
-    if (save_error_ && !keeps_saves_out) {
+    if (save_error_ && !keeps_saves_out()) {
         save_error_.reset();
         return;
     }

@@ -16,8 +16,12 @@ public:
     // The outcome of every save: nothing when it was written. A failure
     // shows again, even one dismissed before.
     void save_done(const std::optional<std::string>& error);
-    // Whether the rack holds changes that are not in the file.
+    // Whether the rack holds changes that are not in the file; asked only
+    // while the file keeps saves out, the one time the line tells of them.
     void unsaved(bool unsaved) { unsaved_ = unsaved; }
+    bool keeps_saves_out() const {
+        return file_.kind == FileStatus::Kind::unreadable || file_.kind == FileStatus::Kind::read_only;
+    }
     // The close button: the line now shown goes, until there is news; a
     // failed save's line makes way for what else there is to tell.
     void dismiss();

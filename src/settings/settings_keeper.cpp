@@ -5,7 +5,7 @@
 
 #include "settings/settings_json.h"
 #include "settings/settings_merge.h"
-#include "text/utf8.h"
+#include "text/utf16.h"
 
 namespace hr {
 
@@ -82,29 +82,10 @@ std::optional<std::uint64_t> temporary_writer(std::string_view name, std::string
     return pid;
 }
 
-// UTF-16 after its byte-order mark, as UTF-8; nothing when it is not whole
-// (an odd byte, a lone surrogate).
-std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const auto unit = [&](std::size_t i) {
-        const auto a = std::uint8_t(bytes[i]), b = std::uint8_t(bytes[i + 1]);
-        return std::uint32_t(big_endian ? (a << 8 | b) : (b << 8 | a));
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t u = unit(i);
-        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= bytes.size()) return std::nullopt;
-            const std::uint32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        }
-        text::append_utf8(out, char32_t(u));
-    }
-    return out;
+// Whether the path ends in a file's name ("", "dir/", "." and ".." do not).
+bool names_a_file(const std::string& path) {
+    const std::string_view name = std::string_view(path).substr(name_start(path));
+    return !name.empty() && name != "." && name != "..";
 }
 
 FileStatus told(FileStatus::Kind kind, const std::string& path, std::string reason = {}, bool at_start = false) {
@@ -126,11 +107,11 @@ std::optional<std::string> settings_path() {
 }
 
 std::string temporary_path(const std::string& path, std::uint64_t pid, std::uint64_t unique) {
-    const std::size_t start = name_start(path);
-    const std::string_view name = std::string_view(path).substr(start);
     // Without a file name there is nothing to rename beside; an empty answer
     // keeps the caller from writing anywhere.
-    if (name.empty() || name == "." || name == "..") return {};
+    if (!names_a_file(path)) return {};
+    const std::size_t start = name_start(path);
+    const std::string_view name = std::string_view(path).substr(start);
     return path.substr(0, start) + std::string(stem_of(name)) + "." + std::to_string(pid) + "-" + hex(unique) +
            ".tmp";
 }
@@ -144,7 +125,7 @@ std::optional<Settings> read_settings_file(std::string_view bytes, std::string& 
     const bool be = bytes.starts_with("\xFE\xFF");
     std::optional<Settings> parsed;
     if (le || be) {
-        const std::optional<std::string> text = utf16_to_utf8(bytes.substr(2), be);
+        const std::optional<std::string> text = text::utf16_to_utf8(bytes.substr(2), be);
         if (!text) {
             why = "not valid UTF-16";
             return std::nullopt;
@@ -243,18 +224,27 @@ std::optional<Settings> SettingsKeeper::look(bool unsaved) {
     return adopt;
 }
 
-std::optional<std::string> SettingsKeeper::write_through_temporary(const std::string& target,
-                                                                   const std::string& bytes) {
+// A new temporary file beside the target holding the bytes, flushed, with
+// the target's mode and owner; its path, or nothing with `error` set.
+std::optional<std::string> SettingsKeeper::write_temporary(const std::string& target, const std::string& bytes,
+                                                           std::string& error) {
     const std::string tmp = temporary_path(target, disk_.process_id(), disk_.unique());
     std::string why;
-    // The new file takes the mode and owner of the one it replaces.
-    if (!disk_.write_new_file(tmp, bytes, target, &why)) {
-        // A part-written file (a full disk) would keep holding the space.
-        disk_.remove_file(tmp);
-        return "cannot write " + tmp + ": " + why;
-    }
-    if (!disk_.replace_file(tmp, target, &why)) {
-        disk_.remove_file(tmp);
+    if (disk_.write_new_file(tmp, bytes, target, &why)) return tmp;
+    // A part-written file (a full disk) would keep holding the space.
+    disk_.remove_file(tmp);
+    error = "cannot write " + tmp + ": " + why;
+    return std::nullopt;
+}
+
+std::optional<std::string> SettingsKeeper::write_through_temporary(const std::string& target,
+                                                                   const std::string& bytes) {
+    std::string error;
+    const std::optional<std::string> tmp = write_temporary(target, bytes, error);
+    if (!tmp) return error;
+    std::string why;
+    if (!disk_.replace_file(*tmp, target, &why)) {
+        disk_.remove_file(*tmp);
         return "cannot replace " + target + ": " + why;
     }
     return std::nullopt;
@@ -279,31 +269,25 @@ int SettingsKeeper::oldest_kept(const std::string& target) {
 // already are not kept twice. Returns where, or nothing with `error` set.
 std::optional<std::string> SettingsKeeper::keep_rejected(const std::string& target, const std::string& bytes,
                                                          std::string& error) {
-    using S = platform::FileRead::Status;
-    for (int n = 1; n <= REJECTED_KEPT; ++n) {
-        const platform::FileRead kept = disk_.read(rejected_path(target, n));
-        if (kept.status == S::ok && kept.bytes == bytes) return rejected_path(target, n);
-    }
-    const std::string tmp = temporary_path(target, disk_.process_id(), disk_.unique());
+    FileStatus already;
+    find_kept(target, bytes, already);
+    if (!already.kept_as.empty()) return already.kept_as;
+    const std::optional<std::string> tmp = write_temporary(target, bytes, error);
+    if (!tmp) return std::nullopt;
     std::string why;
-    if (!disk_.write_new_file(tmp, bytes, target, &why)) {
-        disk_.remove_file(tmp);
-        error = "cannot write " + tmp + ": " + why;
-        return std::nullopt;
-    }
     // A name another copy takes meanwhile is never written over.
     for (int n = 1; n <= REJECTED_KEPT; ++n) {
         bool exists = false;
-        if (disk_.move_to_new(tmp, rejected_path(target, n), &why, &exists)) return rejected_path(target, n);
+        if (disk_.move_to_new(*tmp, rejected_path(target, n), &why, &exists)) return rejected_path(target, n);
         if (!exists) {
-            disk_.remove_file(tmp);
+            disk_.remove_file(*tmp);
             error = "cannot keep " + rejected_path(target, n) + ": " + why;
             return std::nullopt;
         }
     }
     const int oldest = oldest_kept(target);
-    if (!disk_.replace_file(tmp, rejected_path(target, oldest), &why)) {
-        disk_.remove_file(tmp);
+    if (!disk_.replace_file(*tmp, rejected_path(target, oldest), &why)) {
+        disk_.remove_file(*tmp);
         error = "cannot keep " + rejected_path(target, oldest) + ": " + why;
         return std::nullopt;
     }
@@ -353,7 +337,7 @@ SaveOutcome SettingsKeeper::save(const Settings& live) {
     const std::optional<std::string> path = path_();
     if (!path) return {"no folder for the settings file is known", std::nullopt};
     if (path->empty()) return {};
-    if (temporary_path(*path, 0, 0).empty()) return {*path + " names no file", std::nullopt};
+    if (!names_a_file(*path)) return {*path + " names no file", std::nullopt};
     Current cur = read_current(*path);
     const bool rejected_at_start = status_.kind == K::rejected && status_.at_start;
     const bool unreadable_at_start = status_.kind == K::unreadable && status_.at_start;

@@ -76,6 +76,7 @@ private:
     struct Current;
     Current read_current(const std::string& path);
     std::optional<std::string> keep_rejected(const std::string& target, const std::string& bytes, std::string& error);
+    std::optional<std::string> write_temporary(const std::string& target, const std::string& bytes, std::string& error);
     std::optional<std::string> write_through_temporary(const std::string& target, const std::string& bytes);
     void remove_dead_temporaries(const std::string& target);
     // Where rejected bytes are kept already, or else where they would go.

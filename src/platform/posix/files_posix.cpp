@@ -218,22 +218,19 @@ bool process_alive(std::uint64_t pid) {
 
 bool write_new_file(const std::string& path, std::string_view bytes, const std::string& like, std::string* why) {
     if (path.empty()) return fail(why, ENOENT);
-    // Owner-only until the bytes are in: the mode of the file it stands in for
-    // comes after, so a private file is never readable by others on the way.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like.empty() ? 0666 : 0600));
+    struct stat st {};
+    const bool after = !like.empty() && ::stat(like.c_str(), &st) == 0;
+    // Owner-only until the bytes are in when it stands in for a file, whose
+    // mode comes after: a private file is never readable by others on the way.
+    // Else the usual mode of a new file.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, after ? 0600 : 0666));
     if (fd.get() < 0) return fail(why, errno);
     if (!write_all(fd.get(), bytes, why)) return false;
-    struct stat st {};
-    if (!like.empty() && ::stat(like.c_str(), &st) == 0) {
+    if (after) {
         // The owner can be kept only by a process allowed to give it (root,
         // or a group the user is in); otherwise the file becomes the user's.
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
         if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(why, errno);
-    } else if (!like.empty()) {
-        // No file to take after (it went meanwhile): the usual mode for a new one.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::fchmod(fd.get(), 0666 & ~mask);
     }
     if (::fsync(fd.get()) != 0) return fail(why, errno);
     return fd.close() || fail(why, errno);
